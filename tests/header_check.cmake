@@ -1,0 +1,53 @@
+# Compiles header_check.c against the public header as C89, C99 and C11 with
+# each C compiler, and as C++11 and C++20 with each C++ compiler, with -Wall
+# -Wextra -pedantic: any warning or error fails the test. The compilers are the
+# build's own plus GCC and Clang when they are installed.
+#
+#   cmake -DSOURCE=header_check.c -DINCLUDE_DIR=include -DC_COMPILERS=cc
+#         -DCXX_COMPILERS=c++ -P header_check.cmake
+set(flags -fsyntax-only -Wall -Wextra -pedantic -Werror -I${INCLUDE_DIR})
+foreach(pair gcc:C clang:C g++:CXX clang++:CXX)
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 name)
+  list(GET pair 1 kind)
+  find_program(found_${name} ${name})
+  if(found_${name})
+    list(APPEND ${kind}_COMPILERS ${found_${name}})
+  endif()
+endforeach()
+foreach(kind C CXX)
+  set(resolved "")
+  foreach(compiler IN LISTS ${kind}_COMPILERS)
+    file(REAL_PATH "${compiler}" real)
+    list(APPEND resolved "${real}")
+  endforeach()
+  list(REMOVE_DUPLICATES resolved)
+  set(${kind}_COMPILERS ${resolved})
+endforeach()
+set(checked 0)
+foreach(kind C CXX)
+  if(kind STREQUAL "C")
+    set(compilers ${C_COMPILERS})
+    set(standards c89 c99 c11)
+    set(language c)
+  else()
+    set(compilers ${CXX_COMPILERS})
+    set(standards c++11 c++20)
+    set(language c++)
+  endif()
+  foreach(compiler IN LISTS compilers)
+    foreach(standard IN LISTS standards)
+      execute_process(
+        COMMAND ${compiler} -x ${language} -std=${standard} ${flags} ${SOURCE}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+      if(NOT rc EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+        message(FATAL_ERROR "${compiler} -std=${standard}: the header does not compile cleanly\n${out}${err}")
+      endif()
+      message(STATUS "${compiler} -std=${standard}: clean")
+      math(EXPR checked "${checked} + 1")
+    endforeach()
+  endforeach()
+endforeach()
+if(checked LESS 5)
+  message(FATAL_ERROR "only ${checked} compilations ran; need a C and a C++ compiler")
+endif()
