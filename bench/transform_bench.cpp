@@ -1,0 +1,234 @@
+// Speed and accuracy of FftDouble and FftFloat beside FFTW (split arrays, one
+// thread, plans made with FFTW_MEASURE and FFTW_ESTIMATE), KissFFT (float) and
+// the plain transcription of the transform's steps.
+//
+// Speed: every benchmark is named "<precision>/<implementation>/<N>" and reports
+// the time per transform and "mflops", benchFFT's figure 5 N log2 N / time in
+// microseconds. Accuracy: "<precision>/accuracy_<implementation>/<N>" runs once
+// and reports "rms_rel_err", the rms relative error ||y - y_exact|| / ||y_exact||
+// against a reference transform in long double (see ExactDft).
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <kiss_fft.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "reference_fft.h"
+#include "wavefft.h"
+
+namespace {
+
+constexpr unsigned kFirstBits = 6, kLastBits = 20;
+
+template <typename T>
+std::vector<T> RandomValues(std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> dist(-0.5, 0.5);
+    std::vector<T> v(n);
+    for (T& x : v) x = T(dist(rng));
+    return v;
+}
+
+void Ours(uint32_t n, const float* ri, const float* ii, float* ro, float* io) {
+    FftFloat(n, 0, ri, ii, ro, io);
+}
+void Ours(uint32_t n, const double* ri, const double* ii, double* ro, double* io) {
+    FftDouble(n, 0, ri, ii, ro, io);
+}
+
+// FFTW computes e^{-2 pi i m t / N}; with real and imaginary parts swapped on
+// both sides it computes the conjugate, e^{+...}, which is our forward direction.
+template <typename T>
+struct Fftw;
+template <>
+struct Fftw<double> {
+    fftw_plan plan;
+    Fftw(int n, unsigned flags, double* ri, double* ii, double* ro, double* io) {
+        fftw_iodim dim{n, 1, 1};
+        plan = fftw_plan_guru_split_dft(1, &dim, 0, nullptr, ii, ri, io, ro, flags);
+    }
+    ~Fftw() { fftw_destroy_plan(plan); }
+    void Run() { fftw_execute(plan); }
+};
+template <>
+struct Fftw<float> {
+    fftwf_plan plan;
+    Fftw(int n, unsigned flags, float* ri, float* ii, float* ro, float* io) {
+        fftwf_iodim dim{n, 1, 1};
+        plan = fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, ii, ri, io, ro, flags);
+    }
+    ~Fftw() { fftwf_destroy_plan(plan); }
+    void Run() { fftwf_execute(plan); }
+};
+
+void SetCounters(benchmark::State& state, uint32_t n) {
+    const double flops = 5.0 * n * std::log2(double(n));
+    // A rate counter divides by seconds; flops / 1e6 per second is flops per us.
+    state.counters["mflops"] =
+        benchmark::Counter(flops * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+template <typename T>
+void BenchOurs(benchmark::State& state, uint32_t n) {
+    const std::vector<T> re = RandomValues<T>(n, 1), im = RandomValues<T>(n, 2);
+    std::vector<T> out_re(n), out_im(n);
+    for (auto _ : state) {
+        Ours(n, re.data(), im.data(), out_re.data(), out_im.data());
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, n);
+}
+
+template <typename T>
+void BenchPlain(benchmark::State& state, uint32_t n) {
+    const std::vector<T> re = RandomValues<T>(n, 1), im = RandomValues<T>(n, 2);
+    std::vector<T> out_re(n), out_im(n);
+    for (auto _ : state) {
+        ReferenceFft<T>(n, false, re.data(), im.data(), out_re.data(), out_im.data());
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, n);
+}
+
+template <typename T>
+void BenchFftw(benchmark::State& state, uint32_t n, unsigned flags) {
+    std::vector<T> re(n), im(n), out_re(n), out_im(n);
+    Fftw<T> fftw(int(n), flags, re.data(), im.data(), out_re.data(), out_im.data());
+    re = RandomValues<T>(n, 1);  // planning with FFTW_MEASURE overwrites the arrays
+    im = RandomValues<T>(n, 2);
+    for (auto _ : state) {
+        fftw.Run();
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, n);
+}
+
+void BenchKiss(benchmark::State& state, uint32_t n) {
+    const std::vector<float> re = RandomValues<float>(n, 1), im = RandomValues<float>(n, 2);
+    std::vector<kiss_fft_cpx> in(n), out(n);
+    for (uint32_t t = 0; t < n; ++t) in[t] = kiss_fft_cpx{re[t], im[t]};
+    kiss_fft_cfg cfg = kiss_fft_alloc(int(n), 1, nullptr, nullptr);  // inverse: e^{+...}
+    for (auto _ : state) {
+        kiss_fft(cfg, in.data(), out.data());
+        benchmark::ClobberMemory();
+    }
+    kiss_fft_free(cfg);
+    SetCounters(state, n);
+}
+
+// The reference for the accuracy figures: a radix-2 transform in long double
+// (64-bit significand) whose twiddle factors are evaluated directly as cosl and
+// sinl of 2 pi k / N, with k / N exact. Its own rms relative error is of the
+// order of 2^-64 * sqrt(log2 N), about 1e-18 at N = 2^20, a thousand times below
+// the double transforms it judges; an O(N^2) sum would take hours at 2^20.
+std::vector<std::complex<long double>> ExactDft(const std::vector<double>& re,
+                                                const std::vector<double>& im) {
+    const std::size_t n = re.size();
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) < n) ++bits;
+    std::vector<std::complex<long double>> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t j = 0;
+        for (unsigned b = 0; b < bits; ++b) j |= ((i >> b) & 1) << (bits - 1 - b);
+        x[j] = {re[i], im[i]};
+    }
+    const long double two_pi = 6.283185307179586476925286766559005768L;
+    std::vector<std::complex<long double>> w(n / 2);
+    for (std::size_t k = 0; k < n / 2; ++k) {
+        const long double a = two_pi * (long double)k / (long double)n;  // +: forward direction
+        w[k] = {cosl(a), sinl(a)};
+    }
+    for (std::size_t half = 1; half < n; half *= 2) {
+        const std::size_t step = n / (2 * half);
+        for (std::size_t b = 0; b < n; b += 2 * half) {
+            for (std::size_t m = 0; m < half; ++m) {
+                const std::complex<long double> t = w[m * step] * x[b + m + half];
+                x[b + m + half] = x[b + m] - t;
+                x[b + m] += t;
+            }
+        }
+    }
+    return x;
+}
+
+template <typename T>
+double RmsRelativeError(const std::vector<T>& re, const std::vector<T>& im,
+                        const std::vector<std::complex<long double>>& exact) {
+    long double err = 0, norm = 0;
+    for (std::size_t m = 0; m < exact.size(); ++m) {
+        err += std::norm(std::complex<long double>(re[m], im[m]) - exact[m]);
+        norm += std::norm(exact[m]);
+    }
+    return double(std::sqrt(err / norm));
+}
+
+// implementation: 0 ours (bit for bit the plain transcription), 1 FFTW, planned
+// with FFTW_ESTIMATE to keep the run short.
+template <typename T>
+void Accuracy(benchmark::State& state, uint32_t n, int implementation) {
+    const std::vector<T> re = RandomValues<T>(n, 11), im = RandomValues<T>(n, 12);
+    const std::vector<std::complex<long double>> exact =
+        ExactDft(std::vector<double>(re.begin(), re.end()), std::vector<double>(im.begin(), im.end()));
+    std::vector<T> out_re(n), out_im(n);
+    for (auto _ : state) {
+        if (implementation == 0) {
+            Ours(n, re.data(), im.data(), out_re.data(), out_im.data());
+        } else {
+            std::vector<T> in_re(n), in_im(n);
+            Fftw<T> fftw(int(n), FFTW_ESTIMATE, in_re.data(), in_im.data(), out_re.data(),
+                         out_im.data());
+            in_re = re;
+            in_im = im;
+            fftw.Run();
+        }
+    }
+    state.counters["rms_rel_err"] = RmsRelativeError(out_re, out_im, exact);
+}
+
+// "<precision>/<implementation>/<N>", the name scripts/bench reads back.
+std::string Name(const char* precision, const char* implementation, uint32_t n) {
+    char name[96];
+    std::snprintf(name, sizeof name, "%s/%s/%u", precision, implementation, unsigned(n));
+    return name;
+}
+
+template <typename T>
+void RegisterFor(const char* precision) {
+    for (unsigned bits = kFirstBits; bits <= kLastBits; bits += 2) {
+        const uint32_t n = 1u << bits;
+        benchmark::RegisterBenchmark(Name(precision, "wavefft", n).c_str(), BenchOurs<T>, n);
+        benchmark::RegisterBenchmark(Name(precision, "fftw_measure", n).c_str(), BenchFftw<T>, n,
+                                     unsigned(FFTW_MEASURE));
+        benchmark::RegisterBenchmark(Name(precision, "fftw_estimate", n).c_str(), BenchFftw<T>, n,
+                                     unsigned(FFTW_ESTIMATE));
+        if constexpr (std::is_same_v<T, float>) {
+            benchmark::RegisterBenchmark(Name(precision, "kissfft", n).c_str(), BenchKiss, n);
+        }
+        benchmark::RegisterBenchmark(Name(precision, "plain", n).c_str(), BenchPlain<T>, n);
+    }
+    for (uint32_t n : {1u << 10, 1u << 16, 1u << 20}) {
+        benchmark::RegisterBenchmark(Name(precision, "accuracy_wavefft", n).c_str(), Accuracy<T>, n, 0)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark(Name(precision, "accuracy_fftw", n).c_str(), Accuracy<T>, n, 1)
+            ->Iterations(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RegisterFor<double>("double");
+    RegisterFor<float>("float");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
