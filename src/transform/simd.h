@@ -1,0 +1,86 @@
+// Lanes of doubles for the butterfly kernels: one type per instruction set,
+// each with the same static operations, so that the kernels are written once.
+// Every operation is one IEEE operation per lane (no fused multiply-add), and
+// the float loads, stores and roundings convert exactly as a scalar cast does,
+// so each lane computes the bits that scalar code computes.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#define WAVEFFT_X86 1
+#include <immintrin.h>
+#endif
+
+namespace wavefft {
+
+// Portable: one lane, plain doubles.
+struct ScalarOps {
+    using Reg = double;
+    static constexpr unsigned kLanes = 1;
+    static Reg Load(const double* p) { return *p; }
+    static Reg Load(const float* p) { return double(*p); }
+    static void Store(double* p, Reg x) { *p = x; }
+    static void Store(float* p, Reg x) { *p = float(x); }
+    static Reg Broadcast(double x) { return x; }
+    static Reg Add(Reg a, Reg b) { return a + b; }
+    static Reg Sub(Reg a, Reg b) { return a - b; }
+    static Reg Mul(Reg a, Reg b) { return a * b; }
+    static Reg RoundToFloat(Reg x) { return double(float(x)); }
+    static void Transpose(Reg*) {}
+};
+
+#ifdef WAVEFFT_X86
+
+// SSE2: two lanes; the baseline of x86_64 and of the 32-bit build (-msse2).
+struct Sse2Ops {
+    using Reg = __m128d;
+    static constexpr unsigned kLanes = 2;
+    static Reg Load(const double* p) { return _mm_loadu_pd(p); }
+    static Reg Load(const float* p) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
+    static void Store(double* p, Reg x) { _mm_storeu_pd(p, x); }
+    static void Store(float* p, Reg x) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(x)));
+    }
+    static Reg Broadcast(double x) { return _mm_set1_pd(x); }
+    static Reg Add(Reg a, Reg b) { return _mm_add_pd(a, b); }
+    static Reg Sub(Reg a, Reg b) { return _mm_sub_pd(a, b); }
+    static Reg Mul(Reg a, Reg b) { return _mm_mul_pd(a, b); }
+    static Reg RoundToFloat(Reg x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+    // x[q] lane l becomes x[l] lane q.
+    static void Transpose(Reg* x) {
+        const Reg a = _mm_unpacklo_pd(x[0], x[1]), b = _mm_unpackhi_pd(x[0], x[1]);
+        x[0] = a;
+        x[1] = b;
+    }
+};
+
+// AVX: four lanes. Only AVX2 is asked of the compiler, never FMA.
+#define WAVEFFT_AVX2 __attribute__((target("avx2")))
+struct Avx2Ops {
+    using Reg = __m256d;
+    static constexpr unsigned kLanes = 4;
+    WAVEFFT_AVX2 static Reg Load(const double* p) { return _mm256_loadu_pd(p); }
+    WAVEFFT_AVX2 static Reg Load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    WAVEFFT_AVX2 static void Store(double* p, Reg x) { _mm256_storeu_pd(p, x); }
+    WAVEFFT_AVX2 static void Store(float* p, Reg x) { _mm_storeu_ps(p, _mm256_cvtpd_ps(x)); }
+    WAVEFFT_AVX2 static Reg Broadcast(double x) { return _mm256_set1_pd(x); }
+    WAVEFFT_AVX2 static Reg Add(Reg a, Reg b) { return _mm256_add_pd(a, b); }
+    WAVEFFT_AVX2 static Reg Sub(Reg a, Reg b) { return _mm256_sub_pd(a, b); }
+    WAVEFFT_AVX2 static Reg Mul(Reg a, Reg b) { return _mm256_mul_pd(a, b); }
+    WAVEFFT_AVX2 static Reg RoundToFloat(Reg x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
+    WAVEFFT_AVX2 static void Transpose(Reg* x) {
+        const Reg t0 = _mm256_unpacklo_pd(x[0], x[1]), t1 = _mm256_unpackhi_pd(x[0], x[1]);
+        const Reg t2 = _mm256_unpacklo_pd(x[2], x[3]), t3 = _mm256_unpackhi_pd(x[2], x[3]);
+        x[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+        x[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+        x[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+        x[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
+};
+
+#endif  // WAVEFFT_X86
+
+}  // namespace wavefft

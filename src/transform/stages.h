@@ -1,0 +1,250 @@
+// The butterfly stages of the transform, written once over lanes of doubles
+// (V, see simd.h) and the element type T. Included by one source file per
+// instruction set, which first defines WAVEFFT_KERNEL as the target attribute
+// of its functions (empty for the baseline). The anonymous namespace gives each
+// of these files its own copy, so code for one instruction set never stands in
+// for another's at link time.
+//
+// The steps fix what every butterfly computes, not the order in which
+// independent butterflies run. Here:
+// - the recurrence of a stage runs once, and its factors serve every block:
+//   they depend only on the position in the block;
+// - the first stages run block by block on cache-sized blocks, their factors in
+//   a table on the stack; the first 2*log2(lanes) stages of each group of
+//   lanes^2 elements run in registers, on transposed lanes;
+// - later stages run two at a time in registers (the four elements of two
+//   successive stages), with their factors made in chunks on the stack;
+// - every butterfly does the operations of the steps in their order, with the
+//   roundings of the element type, and the inverse's division by N is a
+//   multiplication by 1/N: N is a power of two, so both give the correctly
+//   rounded value of the same exact quotient.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "recurrence.h"
+#include "simd.h"
+
+#ifndef WAVEFFT_KERNEL
+#error "define WAVEFFT_KERNEL before including stages.h"
+#endif
+
+namespace wavefft {
+namespace {
+
+template <class V, typename T>
+struct Stages {
+    using R = typename V::Reg;
+    static constexpr unsigned kLanes = V::kLanes;
+    // Stages 1 .. kGroupBits run in registers on groups of lanes^2 elements.
+    static constexpr unsigned kGroupBits = kLanes == 4 ? 4 : kLanes == 2 ? 2 : 0;
+    // Blocks of 2^9 elements (8 KiB of doubles) for the first stages; their
+    // table of factors takes 8 KiB of stack.
+    static constexpr unsigned kBlockBits = 9;
+    // Factors made at a time for the later stages: 3 x 2 x 128 doubles, 6 KiB.
+    static constexpr std::uint32_t kChunk = 128;
+
+    WAVEFFT_KERNEL static R Round(R x) {
+        if constexpr (std::is_same_v<T, float>) {
+            return V::RoundToFloat(x);
+        } else {
+            return x;
+        }
+    }
+
+    // One butterfly per lane. tr is rounded to the element type, ti is not;
+    // the four results are rounded as the stores would round them.
+    WAVEFFT_KERNEL static void Butterfly(R& rj, R& ij, R& rk, R& ik, R ar, R ai) {
+        const R tr = Round(V::Sub(V::Mul(ar, rk), V::Mul(ai, ik)));
+        const R ti = V::Add(V::Mul(ar, ik), V::Mul(ai, rk));
+        rk = Round(V::Sub(rj, tr));
+        ik = Round(V::Sub(ij, ti));
+        rj = Round(V::Add(rj, tr));
+        ij = Round(V::Add(ij, ti));
+    }
+
+    // Stages 1 .. kGroupBits of the lanes^2 elements at re, im. The factor of
+    // position m in the stage of half h is tw[h + m].
+    WAVEFFT_KERNEL static void Group(T* re, T* im, const double* twr, const double* twi) {
+        R xr[kLanes], xi[kLanes];
+        for (unsigned v = 0; v < kLanes; ++v) {
+            xr[v] = V::Load(re + v * kLanes);
+            xi[v] = V::Load(im + v * kLanes);
+        }
+        // Transposed, register q holds the elements l*lanes + q: a stage of
+        // half h < lanes pairs registers q and q + h, one factor for all lanes.
+        V::Transpose(xr);
+        V::Transpose(xi);
+        for (unsigned h = 1; h < kLanes; h *= 2) {
+            for (unsigned q = 0; q < kLanes; ++q) {
+                if (q & h) continue;
+                const unsigned m = h + (q & (h - 1));
+                Butterfly(xr[q], xi[q], xr[q + h], xi[q + h], V::Broadcast(twr[m]), V::Broadcast(twi[m]));
+            }
+        }
+        V::Transpose(xr);
+        V::Transpose(xi);
+        // In order again, register v holds the elements v*lanes + c: a stage
+        // of half h >= lanes pairs registers v and v + h/lanes.
+        for (unsigned h = kLanes; h < kLanes * kLanes; h *= 2) {
+            const unsigned d = h / kLanes;
+            for (unsigned v = 0; v < kLanes; ++v) {
+                if (v & d) continue;
+                const unsigned m = h + ((v * kLanes) & (h - 1));
+                Butterfly(xr[v], xi[v], xr[v + d], xi[v + d], V::Load(twr + m), V::Load(twi + m));
+            }
+        }
+        for (unsigned v = 0; v < kLanes; ++v) {
+            V::Store(re + v * kLanes, xr[v]);
+            V::Store(im + v * kLanes, xi[v]);
+        }
+    }
+
+    // The stage of half h (h >= lanes) on every block of 2h in [0, count), for
+    // the positions m0 .. m0 + mcount - 1 of each block, whose factors are
+    // wr[0 ..], wi[0 ..].
+    WAVEFFT_KERNEL static void Radix2Sweep(T* re, T* im, std::size_t count, std::size_t h,
+                                           std::size_t m0, std::size_t mcount, const double* wr,
+                                           const double* wi) {
+        for (std::size_t b = m0; b < count; b += 2 * h) {
+            T *r0 = re + b, *i0 = im + b, *r1 = r0 + h, *i1 = i0 + h;
+            for (std::size_t c = 0; c < mcount; c += kLanes) {
+                R xr0 = V::Load(r0 + c), xi0 = V::Load(i0 + c);
+                R xr1 = V::Load(r1 + c), xi1 = V::Load(i1 + c);
+                Butterfly(xr0, xi0, xr1, xi1, V::Load(wr + c), V::Load(wi + c));
+                V::Store(r0 + c, xr0);
+                V::Store(i0 + c, xi0);
+                V::Store(r1 + c, xr1);
+                V::Store(i1 + c, xi1);
+            }
+        }
+    }
+
+    // The stages of half h and 2h together, four elements h apart in
+    // registers: the first pairs 0-1 and 2-3 with its factor a of position m,
+    // the second 0-2 with its factor b of position m and 1-3 with its factor c
+    // of position m + h.
+    WAVEFFT_KERNEL static void Radix4Sweep(T* re, T* im, std::size_t count, std::size_t h,
+                                           std::size_t m0, std::size_t mcount, const double* ar,
+                                           const double* ai, const double* br, const double* bi,
+                                           const double* cr, const double* ci) {
+        for (std::size_t b = m0; b < count; b += 4 * h) {
+            T *r0 = re + b, *i0 = im + b;
+            for (std::size_t c = 0; c < mcount; c += kLanes) {
+                T *r = r0 + c, *i = i0 + c;
+                R xr0 = V::Load(r), xi0 = V::Load(i);
+                R xr1 = V::Load(r + h), xi1 = V::Load(i + h);
+                R xr2 = V::Load(r + 2 * h), xi2 = V::Load(i + 2 * h);
+                R xr3 = V::Load(r + 3 * h), xi3 = V::Load(i + 3 * h);
+                const R war = V::Load(ar + c), wai = V::Load(ai + c);
+                Butterfly(xr0, xi0, xr1, xi1, war, wai);
+                Butterfly(xr2, xi2, xr3, xi3, war, wai);
+                Butterfly(xr0, xi0, xr2, xi2, V::Load(br + c), V::Load(bi + c));
+                Butterfly(xr1, xi1, xr3, xi3, V::Load(cr + c), V::Load(ci + c));
+                V::Store(r, xr0);
+                V::Store(i, xi0);
+                V::Store(r + h, xr1);
+                V::Store(i + h, xi1);
+                V::Store(r + 2 * h, xr2);
+                V::Store(i + 2 * h, xi2);
+                V::Store(r + 3 * h, xr3);
+                V::Store(i + 3 * h, xi3);
+            }
+        }
+    }
+
+    // Stages 1 .. bits (bits <= kBlockBits) of the block of 2^bits at re, im.
+    WAVEFFT_KERNEL static void BlockStages(T* re, T* im, unsigned bits, const double* twr,
+                                           const double* twi) {
+        const std::size_t size = std::size_t{1} << bits;
+        for (std::size_t g = 0; g < size; g += kLanes * kLanes) Group(re + g, im + g, twr, twi);
+        unsigned done = kGroupBits;
+        for (; done + 2 <= bits; done += 2) {
+            const std::size_t h = std::size_t{1} << done;
+            Radix4Sweep(re, im, size, h, 0, h, twr + h, twi + h, twr + 2 * h, twi + 2 * h,
+                        twr + 3 * h, twi + 3 * h);
+        }
+        if (done < bits) {
+            const std::size_t h = std::size_t{1} << done;
+            Radix2Sweep(re, im, size, h, 0, h, twr + h, twi + h);
+        }
+    }
+
+    // Stages 1 .. min(bits, kBlockBits), block by block.
+    [[gnu::noinline]] WAVEFFT_KERNEL static void BlockPass(T* re, T* im, std::size_t n,
+                                                           unsigned bits, bool inverse) {
+        const unsigned block_bits = bits < kBlockBits ? bits : kBlockBits;
+        double twr[std::size_t{1} << kBlockBits], twi[std::size_t{1} << kBlockBits];
+        for (unsigned stage = 1; stage <= block_bits; ++stage) {
+            const std::uint32_t half = std::uint32_t{1} << (stage - 1);
+            Recurrence::Start(stage, inverse).Fill(twr + half, twi + half, half);
+        }
+        if (block_bits < kGroupBits) {
+            // Fewer elements than one group: one lane at a time.
+            Stages<ScalarOps, T>::BlockStages(re, im, block_bits, twr, twi);
+            return;
+        }
+        const std::size_t size = std::size_t{1} << block_bits;
+        for (std::size_t b = 0; b < n; b += size) BlockStages(re + b, im + b, block_bits, twr, twi);
+    }
+
+    // Stages first .. bits, over the whole arrays, two at a time.
+    [[gnu::noinline]] WAVEFFT_KERNEL static void WidePass(T* re, T* im, std::size_t n,
+                                                          unsigned first, unsigned bits,
+                                                          bool inverse) {
+        double ar[kChunk], ai[kChunk], br[kChunk], bi[kChunk], cr[kChunk], ci[kChunk];
+        unsigned stage = first;
+        for (; stage + 1 <= bits; stage += 2) {
+            const std::size_t h = std::size_t{1} << (stage - 1);
+            Recurrence a = Recurrence::Start(stage, inverse);
+            Recurrence b = Recurrence::Start(stage + 1, inverse);
+            Recurrence c = b;
+            c.Skip(std::uint32_t(h));
+            for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
+                for (std::uint32_t m = 0; m < kChunk; ++m) {
+                    a.Next(ar[m], ai[m]);
+                    b.Next(br[m], bi[m]);
+                    c.Next(cr[m], ci[m]);
+                }
+                Radix4Sweep(re, im, n, h, m0, kChunk, ar, ai, br, bi, cr, ci);
+            }
+        }
+        if (stage == bits) {
+            const std::size_t h = std::size_t{1} << (stage - 1);
+            Recurrence a = Recurrence::Start(stage, inverse);
+            for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
+                a.Fill(ar, ai, kChunk);
+                Radix2Sweep(re, im, n, h, m0, kChunk, ar, ai);
+            }
+        }
+    }
+
+    WAVEFFT_KERNEL static void Scale(T* re, T* im, std::size_t n) {
+        const double factor = 1.0 / double(n);  // exact: n is a power of two
+        std::size_t i = 0;
+        if (n >= kLanes) {
+            const R f = V::Broadcast(factor);
+            for (; i < n; i += kLanes) {
+                V::Store(re + i, V::Mul(V::Load(re + i), f));
+                V::Store(im + i, V::Mul(V::Load(im + i), f));
+            }
+        }
+        for (; i < n; ++i) {
+            re[i] = T(double(re[i]) * factor);
+            im[i] = T(double(im[i]) * factor);
+        }
+    }
+
+    // Every stage of the bit-reversed arrays re, im of n = 2^bits elements,
+    // then the inverse's scaling.
+    WAVEFFT_KERNEL static void Run(std::size_t n, unsigned bits, bool inverse, T* re, T* im) {
+        BlockPass(re, im, n, bits, inverse);
+        if (bits > kBlockBits) WidePass(re, im, n, kBlockBits + 1, bits, inverse);
+        if (inverse) Scale(re, im, n);
+    }
+};
+
+}  // namespace
+}  // namespace wavefft

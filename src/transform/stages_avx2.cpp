@@ -1,0 +1,20 @@
+// The stages on four lanes of AVX, for processors that have AVX2; chosen at run
+// time. Only these functions are compiled for AVX2 (never with FMA).
+#include "simd.h"
+#ifdef WAVEFFT_X86
+#define WAVEFFT_KERNEL WAVEFFT_AVX2
+#include "stages.h"
+
+#include "paths.h"
+
+namespace wavefft {
+
+void RunStagesAvx2(std::size_t n, unsigned bits, bool inverse, float* re, float* im) {
+    Stages<Avx2Ops, float>::Run(n, bits, inverse, re, im);
+}
+void RunStagesAvx2(std::size_t n, unsigned bits, bool inverse, double* re, double* im) {
+    Stages<Avx2Ops, double>::Run(n, bits, inverse, re, im);
+}
+
+}  // namespace wavefft
+#endif
