@@ -1,0 +1,46 @@
+# The installed package: find_package(wavefft) gives the imported target
+# wavefft::wavefft, and pkg-config knows "wavefft". Included from the top-level
+# CMakeLists.txt after src/, whose install(TARGETS ... EXPORT wavefftTargets)
+# this completes.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The same name inside this build, for projects that add wavefft as a subdirectory.
+add_library(wavefft::wavefft ALIAS wavefft)
+
+set(WAVEFFT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/wavefft)
+install(EXPORT wavefftTargets
+  NAMESPACE wavefft::
+  FILE wavefftTargets.cmake
+  DESTINATION ${WAVEFFT_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/wavefftConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/wavefftConfig.cmake
+  INSTALL_DESTINATION ${WAVEFFT_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/wavefftConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/wavefftConfig.cmake
+  ${PROJECT_BINARY_DIR}/wavefftConfigVersion.cmake
+  DESTINATION ${WAVEFFT_CMAKE_DIR})
+
+# pkg-config: the prefix is found from the .pc file's own place, so that the
+# package works wherever "cmake --install --prefix" put it.
+set(WAVEFFT_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH WAVEFFT_PC_TO_PREFIX /prefix/${WAVEFFT_PC_DIR} /prefix)
+string(REGEX REPLACE "/$" "" WAVEFFT_PC_TO_PREFIX "${WAVEFFT_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wavefft.pc.in ${PROJECT_BINARY_DIR}/wavefft.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/wavefft.pc DESTINATION ${WAVEFFT_PC_DIR})
+
+# A consumer configured and built against an installed copy, once through the
+# CMake package and once through pkg-config.
+if(WAVEFFT_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME installed_package
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DWORK_DIR=${PROJECT_BINARY_DIR}/installed_package
+      -DCONSUMER_DIR=${CMAKE_CURRENT_LIST_DIR}/consumer
+      -DGENERATOR=${CMAKE_GENERATOR}
+      -DC_COMPILER=${CMAKE_C_COMPILER}
+      -P ${CMAKE_CURRENT_LIST_DIR}/consumer/run.cmake)
+endif()
