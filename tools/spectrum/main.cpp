@@ -205,7 +205,7 @@ private:
 class Progress {
 public:
     explicit Progress(std::uint64_t total_bytes)
-        : shown_(total_bytes >= (4u << 20) && isatty(fileno(stderr))) {}
+        : shown_(total_bytes >= (32u << 20) && isatty(fileno(stderr))) {}
     void operator()(std::uint64_t done, std::uint64_t total) {
         if (!shown_ || total == 0) return;
         const int percent = static_cast<int>(done * 100 / total);

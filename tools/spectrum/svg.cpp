@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 
 namespace spectrum {
 namespace {
@@ -165,36 +166,60 @@ void Curve(std::string& svg, const Plot& plot, const Axes& a) {
     Append(svg, "<path class=\"line\" d=\"%s\"/>\n", line.c_str());
 }
 
+struct Box {
+    double left, top, right, bottom;
+    bool Overlaps(const Box& o) const {
+        return left < o.right && o.left < right && top < o.bottom && o.top < bottom;
+    }
+};
+
 void Peaks(std::string& svg, const Plot& plot, const Axes& a) {
     svg += "<g class=\"peaks\">\n";
-    // Labels above their marks, lifted further while they would overlap a label
-    // already placed.
-    std::vector<std::pair<double, double>> placed;
-    for (std::size_t i = 0; i < plot.peaks.size(); ++i) {
-        const Peak& p = plot.peaks[i];
+    constexpr double kLabelW = 76, kLabelH = 28;
+    // Each label takes the first free place among: right above its mark, then
+    // rows further up, then beside them, clear of the other labels and marks and
+    // inside the plot. A dashed stem joins a label to its mark.
+    std::vector<Box> taken;
+    for (const Peak& p : plot.peaks) {
         const double x = a.X(p.frequency), y = a.Y(p.level);
-        double label_y = y - 12;
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (const auto& [px, py] : placed) {
-                if (std::fabs(px - x) < 74 && std::fabs(py - label_y) < 30) {
-                    label_y = py - 30;
-                    moved = true;
+        taken.push_back({x - 5, y - 5, x + 5, y + 5});
+    }
+    for (const Peak& p : plot.peaks) {
+        const double x = a.X(p.frequency), y = a.Y(p.level);
+        auto box_at = [&](double cx, double bottom) {
+            return Box{cx - kLabelW / 2, bottom - kLabelH, cx + kLabelW / 2, bottom};
+        };
+        auto fits = [&](const Box& b) {
+            if (b.left < kLeft + 2 || b.right > kLeft + kPlotW - 2 || b.top < kTop + 2) return false;
+            for (const Box& t : taken)
+                if (b.Overlaps(t)) return false;
+            return true;
+        };
+        std::optional<Box> chosen;
+        for (int row = 0; row < 12 && !chosen; ++row) {
+            for (double dx : {0.0, kLabelW + 4, -(kLabelW + 4), 2 * (kLabelW + 4), -2 * (kLabelW + 4)}) {
+                const Box b = box_at(x + dx, y - 10 - row * (kLabelH + 2));
+                if (fits(b)) {
+                    chosen = b;
+                    break;
                 }
             }
         }
-        label_y = std::max(label_y, kTop + 26);
-        placed.emplace_back(x, label_y);
-        const double label_x = std::clamp(x, kLeft + 40, kLeft + kPlotW - 40);
+        const Box b = chosen ? *chosen
+                             : box_at(std::clamp(x, kLeft + kLabelW / 2, kLeft + kPlotW - kLabelW / 2),
+                                      std::max(y - 10, kTop + kLabelH + 2));
+        taken.push_back(b);
+        const double cx = (b.left + b.right) / 2;
         char freq[32];
         std::snprintf(freq, sizeof freq, p.frequency >= 1000 ? "%.0f Hz" : "%.1f Hz", p.frequency);
-        Append(svg, "<line class=\"stem\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x, y,
-               x, label_y + 4);
+        if (b.bottom < y - 12 || std::fabs(cx - x) > 1)
+            Append(svg, "<line class=\"stem\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x,
+                   y - 5, cx, b.bottom);
         Append(svg, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"4.5\"/>\n", x, y);
         Append(svg,
                "<text x=\"%.2f\" y=\"%.2f\"><tspan class=\"pf\">%s</tspan>"
                "<tspan class=\"pl\" x=\"%.2f\" dy=\"14\">%.1f dB</tspan></text>\n",
-               label_x, label_y - 14, freq, label_x, p.level);
+               cx, b.bottom - 16, freq, cx, p.level);
     }
     svg += "</g>\n";
 }
