@@ -316,6 +316,7 @@ TEST(WaveReaderTest, ConcurrentCallsOnOneFileAreCorrect) {
     const std::string path = dir.Write("shared.wav", image);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             std::string block(sizeof(WaveDataBlock), '\0');

@@ -2,7 +2,7 @@
 // bytes by seeking or reading through, and bulk reads.
 #if !defined(_WIN32) && !defined(_FILE_OFFSET_BITS)
 // 64-bit file offsets on 32-bit Linux too: a window may start beyond 2 GiB.
-#define _FILE_OFFSET_BITS 64
+#define _FILE_OFFSET_BITS 64  // NOLINT(bugprone-reserved-identifier): the C library's own switch
 #endif
 
 #include "wave_file.h"

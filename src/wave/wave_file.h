@@ -37,7 +37,7 @@ private:
     bool stopped_ = false;
     // The stream's buffer, big enough for the 44 header bytes in one read;
     // larger reads go straight to the caller's memory.
-    char buffer_[64];
+    char buffer_[64] = {};
 };
 
 }  // namespace wavefft
