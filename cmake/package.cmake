@@ -33,8 +33,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wavefft.pc.in ${PROJECT_BINARY_DIR}/wav
 install(FILES ${PROJECT_BINARY_DIR}/wavefft.pc DESTINATION ${WAVEFFT_PC_DIR})
 
 # A consumer configured and built against an installed copy, once through the
-# CMake package and once through pkg-config.
-if(WAVEFFT_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+# CMake package and once through pkg-config. Not in sanitizer builds, whose
+# library needs the sanitizer's flags in the consumer too.
+if(WAVEFFT_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WAVEFFT_SANITIZE)
   add_test(NAME installed_package
     COMMAND ${CMAKE_COMMAND}
       -DBUILD_DIR=${PROJECT_BINARY_DIR}

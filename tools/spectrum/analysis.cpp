@@ -46,11 +46,11 @@ void AppendFrames(std::span<const std::uint8_t> bytes, const PcmLayout& layout, 
     for (std::size_t at = 0; at + frame <= bytes.size(); at += frame) {
         const std::uint8_t* p = bytes.data() + at;
         if (channel >= 0) {
-            out.push_back(SampleValue(p + channel * step, layout.bits));
+            out.push_back(SampleValue(p + static_cast<std::size_t>(channel) * step, layout.bits));
             continue;
         }
         double sum = 0.0;
-        for (unsigned c = 0; c < layout.channels; ++c) sum += SampleValue(p + c * step, layout.bits);
+        for (unsigned c = 0; c < layout.channels; ++c) sum += SampleValue(p + std::size_t{c} * step, layout.bits);
         out.push_back(sum / layout.channels);
     }
 }
@@ -102,8 +102,9 @@ std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_
                             std::uint32_t size, std::size_t max_count) {
     const std::size_t last = levels_db.size() - 1;  // the Nyquist bin
     std::vector<double> sorted(levels_db.begin() + 1, levels_db.end());
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double median = sorted[sorted.size() / 2];
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    const double median = *middle;
     const double strongest = *std::max_element(levels_db.begin() + 1, levels_db.end());
     // A peak stands 20 dB over the median, the noise floor of a spectrum of a
     // few tones: the bins of noise in one window scatter up to some 13 dB over

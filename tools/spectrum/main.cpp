@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     if (limited) data_bytes = reachable;
     const std::uint64_t frames = data_bytes / layout.BytesPerFrame();
     const double rate = header.nSamplesPerSec;
-    const double duration = frames / rate;
+    const double duration = static_cast<double>(frames) / rate;
 
     std::printf("file      %s\n", opt.file.c_str());
     std::printf("format    PCM, %u %s, %u Hz, %u bits, %.3f s (%llu frames)\n", header.nChannels,
@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
         window.resize(opt.size, 0.0);
         average.AddWindow(window.data());
         what = "one Hann window of " + std::to_string(opt.size) + " samples at " +
-               Format("%.3f s", start / rate);
+               Format("%.3f s", static_cast<double>(start) / rate);
         if (frames - start < opt.size) what += ", padded with zeros";
     } else {
         source.Frames(0, frames, [&](std::span<const double> s) { average.Push(s); }, progress);

@@ -115,7 +115,9 @@ void Grid(std::string& svg, const Plot& plot, const Axes& a) {
     svg += "<g class=\"grid\">\n";
     // Frequency: a line at every 1..9 times a power of ten, labels at 1, 2, 5.
     const double f_lo = plot.sample_rate / plot.size, f_hi = plot.sample_rate / 2;
-    for (double decade = std::pow(10.0, std::floor(a.log_lo)); decade <= f_hi; decade *= 10) {
+    const int first_decade = static_cast<int>(std::floor(a.log_lo));
+    for (int e = first_decade; std::pow(10.0, e) <= f_hi; ++e) {
+        const double decade = std::pow(10.0, e);
         for (int m = 1; m <= 9; ++m) {
             const double f = m * decade;
             if (f < f_lo * 0.999 || f > f_hi * 1.001) continue;
@@ -130,7 +132,10 @@ void Grid(std::string& svg, const Plot& plot, const Axes& a) {
     }
     // Ticks at the multiples of 10 dB, or of 20 dB on a tall axis.
     const double step = a.db_top - a.db_bottom > 80 ? 20 : 10;
-    for (double db = std::floor(a.db_top / step) * step; db >= a.db_bottom - 1e-9; db -= step) {
+    const int ticks = static_cast<int>(std::floor((a.db_top - a.db_bottom) / step + 1e-9));
+    for (int i = 0; i <= ticks; ++i) {
+        const double db = std::floor(a.db_top / step) * step - i * step;
+        if (db < a.db_bottom - 1e-9) break;
         const double y = a.Y(db);
         Append(svg, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" class=\"major\"/>\n", kLeft, y,
                kLeft + kPlotW, y);
@@ -146,7 +151,7 @@ void Curve(std::string& svg, const Plot& plot, const Axes& a) {
     const double bin_hz = plot.sample_rate / plot.size;
     long column = -1;
     for (std::size_t k = 1; k < plot.levels_db.size(); ++k) {
-        const double x = a.X(k * bin_hz);
+        const double x = a.X(static_cast<double>(k) * bin_hz);
         const double y = a.Y(plot.levels_db[k]);
         const long c = std::lround(std::floor(x * 2));
         if (c == column && !points.empty()) {
