@@ -12,7 +12,8 @@
 // The element bytes fill RealIn, then ImagIn, repeated cyclically when the
 // input is shorter than the arrays (all zeros when there are none).
 //
-// Checks, for each call:
+// Checks, for the exported function and for each instruction-set path the
+// processor can run (called directly through the internal interface):
 //   - out of place: the inputs are not changed, and the result equals the plain
 //     transcription of the steps (tests/reference_fft.h);
 //   - in place (RealOut == RealIn, ImagOut == ImagIn, also with a null ImagIn
@@ -34,17 +35,32 @@
 #include <vector>
 
 #include "reference_fft.h"
+#include "transform/paths.h"
+#include "transform/radix2.h"
 #include "wavefft.h"
 
 namespace {
 
-void Call(std::uint32_t n, std::int32_t inverse, const float* ri, const float* ii, float* ro,
-          float* io) {
-    FftFloat(n, inverse, ri, ii, ro, io);
+using wavefft::Path;
+
+// kExported: the exported function, which picks its own path.
+enum class Entry { kExported, kScalar, kSse2, kAvx2 };
+constexpr Entry kEntries[] = {Entry::kExported, Entry::kScalar, Entry::kSse2, Entry::kAvx2};
+
+bool Available(Entry entry) {
+    return entry == Entry::kExported ||
+           wavefft::PathAvailable(static_cast<Path>(static_cast<int>(entry) - 1));
 }
-void Call(std::uint32_t n, std::int32_t inverse, const double* ri, const double* ii, double* ro,
-          double* io) {
-    FftDouble(n, inverse, ri, ii, ro, io);
+
+template <typename T>
+void Call(Entry entry, std::uint32_t n, std::int32_t inverse, const T* ri, const T* ii, T* ro, T* io) {
+    if (entry != Entry::kExported) {
+        wavefft::Radix2Transform(static_cast<Path>(static_cast<int>(entry) - 1), n, inverse, ri, ii, ro, io);
+    } else if constexpr (sizeof(T) == sizeof(float)) {
+        FftFloat(n, inverse, ri, ii, ro, io);
+    } else {
+        FftDouble(n, inverse, ri, ii, ro, io);
+    }
 }
 
 template <typename T>
@@ -83,26 +99,30 @@ void Check(std::uint32_t n, std::int32_t inverse, bool null_imag, const std::uin
     std::vector<T> want_re(n), want_im(n);
     ReferenceFft<T>(n, inverse != 0, re.data(), imag_in, want_re.data(), want_im.data());
 
-    // Out of place; the inputs are only read.
     const std::vector<T> re_before = re, im_before = im;
-    std::vector<T> got_re(n), got_im(n);
-    Call(n, inverse, re.data(), imag_in, got_re.data(), got_im.data());
-    Require(SameBits(re, re_before) && SameBits(im, im_before));
-    Require(SameResult(got_re, want_re));
-    Require(SameResult(got_im, want_im));
+    for (Entry entry : kEntries) {
+        if (!Available(entry)) continue;
+        // Out of place; the inputs are only read.
+        std::vector<T> got_re(n), got_im(n);
+        Call(entry, n, inverse, re.data(), imag_in, got_re.data(), got_im.data());
+        Require(SameBits(re, re_before) && SameBits(im, im_before));
+        Require(SameResult(got_re, want_re));
+        Require(SameResult(got_im, want_im));
 
-    // Both parts in place (with a null ImagIn the imaginary output array is
-    // still written in full).
-    std::vector<T> io_re = re, io_im = null_imag ? std::vector<T>(n, T(-1)) : im;
-    Call(n, inverse, io_re.data(), null_imag ? nullptr : io_im.data(), io_re.data(), io_im.data());
-    Require(SameResult(io_re, got_re));
-    Require(SameResult(io_im, got_im));
+        // Both parts in place (with a null ImagIn the imaginary output array
+        // is still written in full).
+        std::vector<T> io_re = re, io_im = null_imag ? std::vector<T>(n, T(-1)) : im;
+        Call(entry, n, inverse, io_re.data(), null_imag ? nullptr : io_im.data(), io_re.data(),
+             io_im.data());
+        Require(SameResult(io_re, got_re));
+        Require(SameResult(io_im, got_im));
 
-    // Only the real part in place.
-    std::vector<T> half_re = re, half_im(n, T(-1));
-    Call(n, inverse, half_re.data(), imag_in, half_re.data(), half_im.data());
-    Require(SameResult(half_re, got_re));
-    Require(SameResult(half_im, got_im));
+        // Only the real part in place.
+        std::vector<T> half_re = re, half_im(n, T(-1));
+        Call(entry, n, inverse, half_re.data(), imag_in, half_re.data(), half_im.data());
+        Require(SameResult(half_re, got_re));
+        Require(SameResult(half_im, got_im));
+    }
 }
 
 }  // namespace
