@@ -108,6 +108,23 @@ class Tones(Files):
         rc, out, _ = run(path)
         self.assertEqual(sorted(round(f, -2) for f, _ in peaks(out)[:2]), [500, 2000], out)
 
+    def test_data_ends_at_the_chunk_or_the_file(self):
+        wave = make_wave.make_wave(8000, 16, 1, 1.0, [(1000, -6, None)])
+        data = wave[44:]
+        cases = [
+            # A chunk after the data is not read as samples.
+            ("trailing chunk", wave + b"LIST" + struct.pack("<I", 400) + b"\x7f" * 400, 8000, False),
+            # A size field that claims more than the file holds: the file's end counts.
+            ("cut short", make_wave.wave_header(8000, 16, 1, len(data) * 2) + data, 8000, True),
+        ]
+        for name, image, frames, note in cases:
+            with self.subTest(name):
+                rc, out, _ = run(self.write("f.wav", image))
+                self.assertEqual(rc, 0, out)
+                self.assertIn(f"({frames} frames)", out)
+                self.assertEqual("the file holds fewer" in out, note, out)
+                self.assertLess(abs(peaks(out)[0][0] - 1000), 8000 / 4096, out)
+
     def test_bundled_sample_without_argument(self):
         rc, out, err = run()
         self.assertEqual((rc, err), (0, ""))
