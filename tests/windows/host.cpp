@@ -395,6 +395,13 @@ void CaseStdcall() {
         Context row("pad " + std::to_string(pad));
         int32_t popped = -1;
         {
+            // The measurement itself: a C runtime (cdecl) function leaves its argument.
+            const FARPROC labs = GetProcAddress(GetModuleHandleA("msvcrt.dll"), "labs");
+            const uint32_t args[] = {static_cast<uint32_t>(-5)};
+            CHECK_EQ(RawCall(reinterpret_cast<const void*>(labs), args, 1, pad, &popped), 5u);
+            CHECK_EQ(popped, -4);
+        }
+        {
             const float in_re[8] = {1, -2, 3, 0.5f, 0, 7, -1, 2}, in_im[8] = {0, 1, 0, -1, 2, 0, 0, 3};
             float re[8], im[8], want_re[8], want_im[8];
             const uint32_t args[] = {8, 0, Arg(in_re), Arg(in_im), Arg(re), Arg(im)};

@@ -7,6 +7,9 @@ case "$1" in
   start)
     wineserver -p </dev/null >/dev/null 2>&1
     wineboot -i </dev/null >/dev/null 2>&1
+    # Windows not handed to a window manager: there is none under Xvfb, and
+    # Wine would wait two seconds for one each time a box closes.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
     ;;
   stop)
     wineserver -k </dev/null >/dev/null 2>&1
