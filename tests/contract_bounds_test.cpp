@@ -2,10 +2,12 @@
 // values, records of exactly the size the caller must provide with an
 // inaccessible page right after them, files of every length up to 100 bytes, a
 // file that changes size while it is read, names that are not regular files,
-// and transforms and reads running in several threads at once.
+// transforms and reads running in several threads at once, and the stack the
+// library needs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -21,12 +23,14 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
-
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "reference_fft.h"
+#include "transform/paths.h"
+#include "transform/radix2.h"
 #include "wavefft.h"
 
 namespace {
@@ -487,6 +491,101 @@ TEST(ContractBounds, ConcurrentTransformsAndReadsShareNothing) {
     }
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// How many bytes of stack `work` uses: it runs on a thread whose stack is
+// given here and painted beforehand; the deepest changed byte marks the use.
+// The thread's own start-up, measured with empty work, is subtracted.
+std::size_t StackBytesUsed(const std::function<void()>& work) {
+    constexpr std::size_t kSize = 512 * 1024;
+    constexpr unsigned char kPaint = 0xCD;
+    const auto deepest = [&](const std::function<void()>& fn) -> std::size_t {
+        void* stack = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (stack == MAP_FAILED) return ADD_FAILURE() << "mmap failed", 0;
+        std::memset(stack, kPaint, kSize);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, stack, kSize);
+        pthread_t thread;
+        auto run = [](void* f) -> void* {
+            (*static_cast<const std::function<void()>*>(f))();
+            return nullptr;
+        };
+        const bool started = pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&fn)) == 0;
+        if (started) pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_TRUE(started);
+        const auto* bytes = static_cast<const unsigned char*>(stack);
+        std::size_t low = 0;
+        while (low < kSize && bytes[low] == kPaint) ++low;
+        munmap(stack, kSize);
+        return kSize - low;
+    };
+    const std::size_t baseline = deepest([] {});
+    const std::size_t used = deepest(work);
+    return used > baseline ? used - baseline : 0;
+}
+
+// At most 16 KiB of stack on every path: each transform path at sizes that
+// take each of its regimes, and the readers on success and on failure (with
+// the error line). Frames grow under the sanitizers, so they skip this.
+TEST(ContractBounds, StackUseStaysWithin16KiB) {
+    if (kSanitized) GTEST_SKIP() << "sanitizer builds enlarge every stack frame";
+    constexpr std::size_t kLimit = 16 * 1024;
+    for (std::uint32_t n : {2u, 16u, 512u, 4096u, 1u << 16}) {
+        std::vector<double> re(n, 0.25), im(n, -0.5), out_re(n), out_im(n);
+        std::vector<float> re_f(re.begin(), re.end()), out_re_f(n), out_im_f(n);
+        for (wavefft::Path path : {wavefft::Path::kScalar, wavefft::Path::kSse2, wavefft::Path::kAvx2}) {
+            if (!wavefft::PathAvailable(path)) continue;
+            for (std::int32_t inverse : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "N=" << n << " path=" << static_cast<int>(path)
+                                                << " inverse=" << inverse);
+                EXPECT_LE(StackBytesUsed([&] {
+                              wavefft::Radix2Transform(path, n, inverse, re.data(), im.data(),
+                                                       out_re.data(), out_im.data());
+                          }),
+                          kLimit);
+                EXPECT_LE(StackBytesUsed([&] {
+                              wavefft::Radix2Transform(path, n, inverse, re_f.data(), static_cast<const float*>(nullptr),
+                                                       out_re_f.data(), out_im_f.data());
+                          }),
+                          kLimit);
+            }
+        }
+        EXPECT_LE(StackBytesUsed([&] { FftDouble(n, 0, re.data(), im.data(), re.data(), im.data()); }), kLimit);
+    }
+
+    TempDir dir;
+    const std::string good = dir.Write("good.wav", Canonical(40000));
+    const std::string bad = dir.Write("bad.wav", Canonical(10).replace(36, 4, "LIST"));
+    for (const std::string* path : {&good, &bad}) {
+        std::string block(sizeof(WaveDataBlock), '\0');
+        WaveHeader header;
+        testing::internal::CaptureStderr();
+        const std::size_t header_use = StackBytesUsed([&] { ReadWaveHeader(path->c_str(), &header); });
+        const std::size_t data_use = StackBytesUsed([&] {
+            ReadWaveData(path->c_str(), 32767, 5, reinterpret_cast<WaveDataBlock*>(block.data()));
+        });
+        const std::size_t missing_use = StackBytesUsed([&] {
+            ReadWaveData((*path + ".missing").c_str(), 10, 0, reinterpret_cast<WaveDataBlock*>(block.data()));
+        });
+        testing::internal::GetCapturedStderr();
+        EXPECT_LE(header_use, kLimit) << *path;
+        EXPECT_LE(data_use, kLimit) << *path;
+        EXPECT_LE(missing_use, kLimit) << *path;
+    }
 }
 
 }  // namespace
