@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "simd.h"
 #include "twiddle_seeds.h"
 
 namespace wavefft {
@@ -14,14 +15,14 @@ struct Recurrence {
 
     // The state before the first butterfly of a block of the stage of size
     // 2^log2_size.
-    static Recurrence Start(unsigned log2_size, bool inverse) {
+    WAVEFFT_INLINE static Recurrence Start(unsigned log2_size, bool inverse) {
         const StageSeeds s = SeedsForStage(log2_size, inverse);
         return Recurrence{2.0 * s.cm1, s.cm1, s.cm2, s.sm1, s.sm2};
     }
 
     // ar0 = w*ar1 - ar2 and ai0 = w*ai1 - ai2, shifting the state: the factor of
     // the next butterfly.
-    void Next(double& ar0, double& ai0) {
+    WAVEFFT_INLINE void Next(double& ar0, double& ai0) {
         ar0 = w * ar1 - ar2;
         ar2 = ar1;
         ar1 = ar0;
@@ -30,11 +31,11 @@ struct Recurrence {
         ai1 = ai0;
     }
 
-    void Fill(double* re, double* im, std::uint32_t count) {
+    WAVEFFT_INLINE void Fill(double* re, double* im, std::uint32_t count) {
         for (std::uint32_t m = 0; m < count; ++m) Next(re[m], im[m]);
     }
 
-    void Skip(std::uint32_t count) {
+    WAVEFFT_INLINE void Skip(std::uint32_t count) {
         double re, im;
         for (std::uint32_t m = 0; m < count; ++m) Next(re, im);
     }

@@ -12,22 +12,26 @@
 #include <immintrin.h>
 #endif
 
+// Always inlined: also into the kernels compiled for AVX2 with their own
+// tuning, into which the compiler would otherwise not inline them.
+#define WAVEFFT_INLINE [[gnu::always_inline]] inline
+
 namespace wavefft {
 
 // Portable: one lane, plain doubles.
 struct ScalarOps {
     using Reg = double;
     static constexpr unsigned kLanes = 1;
-    static Reg Load(const double* p) { return *p; }
-    static Reg Load(const float* p) { return double(*p); }
-    static void Store(double* p, Reg x) { *p = x; }
-    static void Store(float* p, Reg x) { *p = float(x); }
-    static Reg Broadcast(double x) { return x; }
-    static Reg Add(Reg a, Reg b) { return a + b; }
-    static Reg Sub(Reg a, Reg b) { return a - b; }
-    static Reg Mul(Reg a, Reg b) { return a * b; }
-    static Reg RoundToFloat(Reg x) { return double(float(x)); }
-    static void Transpose(Reg*) {}
+    WAVEFFT_INLINE static Reg Load(const double* p) { return *p; }
+    WAVEFFT_INLINE static Reg Load(const float* p) { return double(*p); }
+    WAVEFFT_INLINE static void Store(double* p, Reg x) { *p = x; }
+    WAVEFFT_INLINE static void Store(float* p, Reg x) { *p = float(x); }
+    WAVEFFT_INLINE static Reg Broadcast(double x) { return x; }
+    WAVEFFT_INLINE static Reg Add(Reg a, Reg b) { return a + b; }
+    WAVEFFT_INLINE static Reg Sub(Reg a, Reg b) { return a - b; }
+    WAVEFFT_INLINE static Reg Mul(Reg a, Reg b) { return a * b; }
+    WAVEFFT_INLINE static Reg RoundToFloat(Reg x) { return double(float(x)); }
+    WAVEFFT_INLINE static void Transpose(Reg*) {}
 };
 
 #ifdef WAVEFFT_X86
@@ -36,29 +40,31 @@ struct ScalarOps {
 struct Sse2Ops {
     using Reg = __m128d;
     static constexpr unsigned kLanes = 2;
-    static Reg Load(const double* p) { return _mm_loadu_pd(p); }
-    static Reg Load(const float* p) {
+    WAVEFFT_INLINE static Reg Load(const double* p) { return _mm_loadu_pd(p); }
+    WAVEFFT_INLINE static Reg Load(const float* p) {
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
-    static void Store(double* p, Reg x) { _mm_storeu_pd(p, x); }
-    static void Store(float* p, Reg x) {
+    WAVEFFT_INLINE static void Store(double* p, Reg x) { _mm_storeu_pd(p, x); }
+    WAVEFFT_INLINE static void Store(float* p, Reg x) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(x)));
     }
-    static Reg Broadcast(double x) { return _mm_set1_pd(x); }
-    static Reg Add(Reg a, Reg b) { return _mm_add_pd(a, b); }
-    static Reg Sub(Reg a, Reg b) { return _mm_sub_pd(a, b); }
-    static Reg Mul(Reg a, Reg b) { return _mm_mul_pd(a, b); }
-    static Reg RoundToFloat(Reg x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+    WAVEFFT_INLINE static Reg Broadcast(double x) { return _mm_set1_pd(x); }
+    WAVEFFT_INLINE static Reg Add(Reg a, Reg b) { return _mm_add_pd(a, b); }
+    WAVEFFT_INLINE static Reg Sub(Reg a, Reg b) { return _mm_sub_pd(a, b); }
+    WAVEFFT_INLINE static Reg Mul(Reg a, Reg b) { return _mm_mul_pd(a, b); }
+    WAVEFFT_INLINE static Reg RoundToFloat(Reg x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
     // x[q] lane l becomes x[l] lane q.
-    static void Transpose(Reg* x) {
+    WAVEFFT_INLINE static void Transpose(Reg* x) {
         const Reg a = _mm_unpacklo_pd(x[0], x[1]), b = _mm_unpackhi_pd(x[0], x[1]);
         x[0] = a;
         x[1] = b;
     }
 };
 
-// AVX: four lanes. Only AVX2 is asked of the compiler, never FMA.
-#define WAVEFFT_AVX2 __attribute__((target("avx2")))
+// AVX: four lanes. Only AVX2 is asked of the compiler, never FMA. The tuning
+// keeps unaligned 256-bit loads and stores whole (the generic tuning splits
+// them in halves, which here went through the stack and stalled).
+#define WAVEFFT_AVX2 __attribute__((target("avx2,tune=haswell")))
 struct Avx2Ops {
     using Reg = __m256d;
     static constexpr unsigned kLanes = 4;

@@ -55,24 +55,49 @@ struct Stages {
     }
 
     // One butterfly per lane. tr is rounded to the element type, ti is not;
-    // the four results are rounded as the stores would round them.
+    // the four results are rounded as a store would round them, unless
+    // kStored says that they go straight to a store, which rounds them anyway.
+    template <bool kStored = false>
     WAVEFFT_KERNEL static void Butterfly(R& rj, R& ij, R& rk, R& ik, R ar, R ai) {
         const R tr = Round(V::Sub(V::Mul(ar, rk), V::Mul(ai, ik)));
         const R ti = V::Add(V::Mul(ar, ik), V::Mul(ai, rk));
-        rk = Round(V::Sub(rj, tr));
-        ik = Round(V::Sub(ij, ti));
-        rj = Round(V::Add(rj, tr));
-        ij = Round(V::Add(ij, ti));
+        rk = V::Sub(rj, tr);
+        ik = V::Sub(ij, ti);
+        rj = V::Add(rj, tr);
+        ij = V::Add(ij, ti);
+        if constexpr (!kStored) {
+            rk = Round(rk);
+            ik = Round(ik);
+            rj = Round(rj);
+            ij = Round(ij);
+        }
+    }
+
+    // x[v] = the lanes at p + v * lanes. Written out: as a loop, the compiler
+    // turned it into a copy through the stack that stalled the loads after it.
+    WAVEFFT_KERNEL static void LoadRows(const T* p, R* x) {
+        x[0] = V::Load(p);
+        if constexpr (kLanes >= 2) x[1] = V::Load(p + kLanes);
+        if constexpr (kLanes == 4) {
+            x[2] = V::Load(p + 2 * kLanes);
+            x[3] = V::Load(p + 3 * kLanes);
+        }
+    }
+    WAVEFFT_KERNEL static void StoreRows(T* p, const R* x) {
+        V::Store(p, x[0]);
+        if constexpr (kLanes >= 2) V::Store(p + kLanes, x[1]);
+        if constexpr (kLanes == 4) {
+            V::Store(p + 2 * kLanes, x[2]);
+            V::Store(p + 3 * kLanes, x[3]);
+        }
     }
 
     // Stages 1 .. kGroupBits of the lanes^2 elements at re, im. The factor of
     // position m in the stage of half h is tw[h + m].
     WAVEFFT_KERNEL static void Group(T* re, T* im, const double* twr, const double* twi) {
         R xr[kLanes], xi[kLanes];
-        for (unsigned v = 0; v < kLanes; ++v) {
-            xr[v] = V::Load(re + v * kLanes);
-            xi[v] = V::Load(im + v * kLanes);
-        }
+        LoadRows(re, xr);
+        LoadRows(im, xi);
         // Transposed, register q holds the elements l*lanes + q: a stage of
         // half h < lanes pairs registers q and q + h, one factor for all lanes.
         V::Transpose(xr);
@@ -88,7 +113,7 @@ struct Stages {
         V::Transpose(xi);
         // In order again, register v holds the elements v*lanes + c: a stage
         // of half h >= lanes pairs registers v and v + h/lanes.
-        for (unsigned h = kLanes; h < kLanes * kLanes; h *= 2) {
+        for (unsigned h = kLanes; h < kLanes * kLanes / 2; h *= 2) {
             const unsigned d = h / kLanes;
             for (unsigned v = 0; v < kLanes; ++v) {
                 if (v & d) continue;
@@ -96,10 +121,15 @@ struct Stages {
                 Butterfly(xr[v], xi[v], xr[v + d], xi[v + d], V::Load(twr + m), V::Load(twi + m));
             }
         }
-        for (unsigned v = 0; v < kLanes; ++v) {
-            V::Store(re + v * kLanes, xr[v]);
-            V::Store(im + v * kLanes, xi[v]);
+        {  // the last stage of the group, whose results are stored
+            const unsigned h = kLanes * kLanes / 2, d = h / kLanes;
+            for (unsigned v = 0; v < d; ++v) {
+                const unsigned m = h + v * kLanes;
+                Butterfly<true>(xr[v], xi[v], xr[v + d], xi[v + d], V::Load(twr + m), V::Load(twi + m));
+            }
         }
+        StoreRows(re, xr);
+        StoreRows(im, xi);
     }
 
     // The stage of half h (h >= lanes) on every block of 2h in [0, count), for
@@ -113,7 +143,7 @@ struct Stages {
             for (std::size_t c = 0; c < mcount; c += kLanes) {
                 R xr0 = V::Load(r0 + c), xi0 = V::Load(i0 + c);
                 R xr1 = V::Load(r1 + c), xi1 = V::Load(i1 + c);
-                Butterfly(xr0, xi0, xr1, xi1, V::Load(wr + c), V::Load(wi + c));
+                Butterfly<true>(xr0, xi0, xr1, xi1, V::Load(wr + c), V::Load(wi + c));
                 V::Store(r0 + c, xr0);
                 V::Store(i0 + c, xi0);
                 V::Store(r1 + c, xr1);
@@ -141,8 +171,8 @@ struct Stages {
                 const R war = V::Load(ar + c), wai = V::Load(ai + c);
                 Butterfly(xr0, xi0, xr1, xi1, war, wai);
                 Butterfly(xr2, xi2, xr3, xi3, war, wai);
-                Butterfly(xr0, xi0, xr2, xi2, V::Load(br + c), V::Load(bi + c));
-                Butterfly(xr1, xi1, xr3, xi3, V::Load(cr + c), V::Load(ci + c));
+                Butterfly<true>(xr0, xi0, xr2, xi2, V::Load(br + c), V::Load(bi + c));
+                Butterfly<true>(xr1, xi1, xr3, xi3, V::Load(cr + c), V::Load(ci + c));
                 V::Store(r, xr0);
                 V::Store(i, xi0);
                 V::Store(r + h, xr1);
@@ -172,15 +202,40 @@ struct Stages {
         }
     }
 
+    // The factors of stages 1 .. bits: position m of the stage of half h at
+    // tw[h + m]. The recurrences are independent of one another, so they run
+    // in two chains side by side, which the processor overlaps: the last stage
+    // (2^(bits-1) steps) beside all the others one after another (as many
+    // steps less one).
+    WAVEFFT_KERNEL static void FillTable(double* twr, double* twi, unsigned bits, bool inverse) {
+        const std::uint32_t last = std::uint32_t{1} << (bits - 1);
+        Recurrence a = Recurrence::Start(bits, inverse);
+        if (bits == 1) {
+            a.Fill(twr + 1, twi + 1, 1);
+            return;
+        }
+        unsigned stage = bits - 1;  // of the other chain, walking positions lo .. 2 lo - 1
+        std::uint32_t lo = last / 2, pos = lo;
+        Recurrence b = Recurrence::Start(stage, inverse);
+        for (std::uint32_t m = 0; m < last; ++m) {
+            a.Next(twr[last + m], twi[last + m]);
+            if (pos == 2 * lo) {  // stage done: on to the one below
+                if (--stage == 0) continue;
+                lo /= 2;
+                pos = lo;
+                b = Recurrence::Start(stage, inverse);
+            }
+            b.Next(twr[pos], twi[pos]);
+            ++pos;
+        }
+    }
+
     // Stages 1 .. min(bits, kBlockBits), block by block.
     [[gnu::noinline]] WAVEFFT_KERNEL static void BlockPass(T* re, T* im, std::size_t n,
                                                            unsigned bits, bool inverse) {
         const unsigned block_bits = bits < kBlockBits ? bits : kBlockBits;
         double twr[std::size_t{1} << kBlockBits], twi[std::size_t{1} << kBlockBits];
-        for (unsigned stage = 1; stage <= block_bits; ++stage) {
-            const std::uint32_t half = std::uint32_t{1} << (stage - 1);
-            Recurrence::Start(stage, inverse).Fill(twr + half, twi + half, half);
-        }
+        FillTable(twr, twi, block_bits, inverse);
         if (block_bits < kGroupBits) {
             // Fewer elements than one group: one lane at a time.
             Stages<ScalarOps, T>::BlockStages(re, im, block_bits, twr, twi);

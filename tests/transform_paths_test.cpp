@@ -1,0 +1,174 @@
+// Every instruction-set path of the transform, bit for bit against the plain
+// transcription of the steps: each size regime (blocks only; blocks and then
+// stages two at a time, with or without a last single stage), both directions,
+// separate arrays and in place, and inputs with NaN, infinities, subnormals and
+// signed zeros.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "reference_fft.h"
+#include "transform/paths.h"
+#include "transform/radix2.h"
+
+namespace {
+
+using wavefft::Path;
+
+struct NamedPath {
+    Path path;
+    const char* name;
+};
+constexpr NamedPath kPaths[] = {
+    {Path::kScalar, "scalar"}, {Path::kSse2, "sse2"}, {Path::kAvx2, "avx2"}};
+
+template <typename T>
+std::vector<T> RandomValues(std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<T> v(n);
+    for (T& x : v) x = T(dist(rng));
+    return v;
+}
+
+template <typename T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// Bit for bit, except that where both are NaN the payload is not compared.
+template <typename T>
+bool SameBitsOrBothNan(const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0) return false;
+    }
+    return true;
+}
+
+template <typename T>
+struct Outputs {
+    std::vector<T> re, im;
+};
+
+// The transform on one path: out of place, fully in place, and with only the
+// real part in place.
+template <typename T>
+std::vector<Outputs<T>> RunAllPlacements(Path path, bool inverse, const std::vector<T>& re,
+                                         const std::vector<T>& im) {
+    const std::uint32_t n = std::uint32_t(re.size());
+    std::vector<Outputs<T>> runs(3, Outputs<T>{std::vector<T>(n), std::vector<T>(n)});
+    wavefft::Radix2Transform(path, n, inverse, re.data(), im.data(), runs[0].re.data(),
+                             runs[0].im.data());
+    runs[1] = Outputs<T>{re, im};
+    wavefft::Radix2Transform(path, n, inverse, runs[1].re.data(), runs[1].im.data(),
+                             runs[1].re.data(), runs[1].im.data());
+    runs[2].re = re;
+    wavefft::Radix2Transform(path, n, inverse, runs[2].re.data(), im.data(), runs[2].re.data(),
+                             runs[2].im.data());
+    return runs;
+}
+
+template <typename T>
+class TransformPathsTest : public ::testing::Test {};
+using ElementTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(TransformPathsTest, ElementTypes);
+
+TYPED_TEST(TransformPathsTest, EveryPathAndSizeRegimeIsBitIdenticalToTheSteps) {
+    using T = TypeParam;
+    // 2..2^9: blocks only (smaller than one group of lanes for the first few);
+    // 2^10: one single stage after the blocks; 2^11, 2^13, 2^17: pairs only;
+    // 2^12, 2^14: pairs and a single stage.
+    for (unsigned bits : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 17u}) {
+        const std::uint32_t n = 1u << bits;
+        const std::vector<T> re = RandomValues<T>(n, bits), im = RandomValues<T>(n, 50 + bits);
+        for (bool inverse : {false, true}) {
+            std::vector<T> want_re(n), want_im(n);
+            ReferenceFft<T>(n, inverse, re.data(), im.data(), want_re.data(), want_im.data());
+            for (const NamedPath& p : kPaths) {
+                if (!wavefft::PathAvailable(p.path)) continue;
+                const std::vector<Outputs<T>> runs = RunAllPlacements(p.path, inverse, re, im);
+                for (std::size_t r = 0; r < runs.size(); ++r) {
+                    EXPECT_TRUE(SameBits(runs[r].re, want_re) && SameBits(runs[r].im, want_im))
+                        << p.name << " N=" << n << " inverse=" << inverse << " placement=" << r;
+                }
+            }
+        }
+    }
+}
+
+TYPED_TEST(TransformPathsTest, SpecialValuesGiveTheBitsOfTheSteps) {
+    using T = TypeParam;
+    using limits = std::numeric_limits<T>;
+    volatile T zero = 0;
+    // The NaN this machine's arithmetic makes (from 0/0, inf - inf, 0 * inf):
+    // with it as the only NaN of the input every NaN of the output is the same,
+    // whatever the order of the operands.
+    const T made_nan = zero / zero;
+    T other_nan;  // a NaN with a payload and sign of its own
+    if constexpr (sizeof(T) == 8) {
+        const std::uint64_t bits = 0x7ff4000000000123u;
+        std::memcpy(&other_nan, &bits, sizeof bits);
+    } else {
+        const std::uint32_t bits = 0x7fa00123u;
+        std::memcpy(&other_nan, &bits, sizeof bits);
+    }
+    const std::vector<T> specials = {
+        T(0.0), T(-0.0), limits::infinity(), -limits::infinity(), limits::denorm_min(),
+        -limits::denorm_min(), limits::min() / T(3), limits::max(), -limits::max(), T(1e-30)};
+
+    struct Case {
+        const char* what;
+        bool with_made_nan, with_other_nan;
+        unsigned bits;
+    };
+    const Case cases[] = {
+        {"no NaN", false, false, 6},       {"no NaN", false, false, 12},
+        {"made NaN", true, false, 6},      {"made NaN", true, false, 11},
+        {"another NaN", false, true, 5},   {"another NaN", false, true, 10},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t n = 1u << c.bits;
+        std::vector<T> re = RandomValues<T>(n, c.bits), im = RandomValues<T>(n, 9 + c.bits);
+        std::mt19937 rng(c.bits);
+        for (std::uint32_t i = 0; i < n; i += 1 + rng() % 7) {
+            re[i] = specials[rng() % specials.size()];
+            im[(i * 5) % n] = specials[rng() % specials.size()];
+        }
+        if (c.with_made_nan) re[rng() % n] = made_nan, im[rng() % n] = made_nan;
+        if (c.with_other_nan) re[rng() % n] = other_nan;
+        for (bool inverse : {false, true}) {
+            std::vector<T> want_re(n), want_im(n);
+            ReferenceFft<T>(n, inverse, re.data(), im.data(), want_re.data(), want_im.data());
+            for (const NamedPath& p : kPaths) {
+                if (!wavefft::PathAvailable(p.path)) continue;
+                for (const Outputs<T>& run : RunAllPlacements(p.path, inverse, re, im)) {
+                    // Two different NaNs meeting in one operation give one of
+                    // them, chosen by operand order, which C++ leaves to the
+                    // compiler for the reference as well: payloads are compared
+                    // only where a single kind of NaN exists.
+                    const bool exact = !c.with_other_nan;
+                    EXPECT_TRUE(exact ? SameBits(run.re, want_re) && SameBits(run.im, want_im)
+                                      : SameBitsOrBothNan(run.re, want_re) &&
+                                            SameBitsOrBothNan(run.im, want_im))
+                        << p.name << " " << c.what << " N=" << n << " inverse=" << inverse;
+                }
+            }
+        }
+    }
+}
+
+TEST(TransformPaths, BaselinePathsAreAlwaysThereAndTheFastestIsOneOfThem) {
+    EXPECT_TRUE(wavefft::PathAvailable(Path::kScalar));
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_TRUE(wavefft::PathAvailable(Path::kSse2));
+#endif
+    EXPECT_TRUE(wavefft::PathAvailable(wavefft::FastestPath()));
+}
+
+}  // namespace
