@@ -3,11 +3,14 @@
 //
 // Input: 7 bytes of call parameters, then the file image.
 //   byte 0      bit 0: 0 = ReadWaveHeader, 1 = ReadWaveData
+//               bit 1: the image comes through a pipe (which cannot seek, so
+//               the reader reads through to the window), not a regular file
 //   bytes 1-2   ByteCount, int16 little-endian
 //   bytes 3-6   SkipBytes, int32 little-endian
 //   bytes 7...  the file's bytes
 //
-// The image is written to a temporary file and read through its name. The
+// The image is written to a temporary file, or into a pipe whose writing end
+// is then closed, and read through its name (/dev/fd/N for the pipe). The
 // result, the error line on standard error and every byte of the caller's
 // record are compared with a small model of the reading rules written here
 // independently of the library. Besides:
@@ -17,6 +20,8 @@
 //   - no descriptor is left open (the lowest free descriptor is the same before
 //     and after the call);
 //   - the file is not changed.
+// The pipe is made before the lowest free descriptor is noted and closed
+// after it is checked.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -168,6 +173,7 @@ constexpr std::size_t kGuard = 64;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 7) return 0;
     const bool read_data = (data[0] & 1) != 0;
+    const bool through_pipe = (data[0] & 2) != 0;
     const auto byte_count = static_cast<std::int16_t>(data[1] | data[2] << 8);
     const auto skip_bytes = static_cast<std::int32_t>(
         std::uint32_t{data[3]} | std::uint32_t{data[4]} << 8 | std::uint32_t{data[5]} << 16 |
@@ -175,7 +181,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> file(data + 7, data + size);
 
     Files& files = TheFiles();
-    WriteAll(files.image_fd, file);
+    std::string name = files.image_path;
+    int pipe_ends[2] = {-1, -1};
+    if (through_pipe) {
+        Require(pipe(pipe_ends) == 0, "pipe failed");
+        // Room for the largest input, so that the whole image is in the pipe
+        // before the call; the reader then sees its end after the last byte.
+        Require(fcntl(pipe_ends[1], F_SETPIPE_SZ, 1 << 20) >= static_cast<int>(file.size()),
+                "cannot enlarge the pipe");
+        Require(write(pipe_ends[1], file.data(), file.size()) == static_cast<ssize_t>(file.size()),
+                "cannot fill the pipe");
+        close(pipe_ends[1]);
+        name = "/dev/fd/" + std::to_string(pipe_ends[0]);
+    } else {
+        WriteAll(files.image_fd, file);
+    }
 
     // The record the caller must provide, then guard bytes; all of it filled
     // with a pattern that tells untouched bytes from copied ones.
@@ -197,9 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 dup2(files.capture_fd, 2) == 2,
             "cannot redirect standard error");
     const std::int32_t got =
-        read_data ? ReadWaveData(files.image_path.c_str(), byte_count, skip_bytes,
+        read_data ? ReadWaveData(name.c_str(), byte_count, skip_bytes,
                                  reinterpret_cast<WaveDataBlock*>(memory.data()))
-                  : ReadWaveHeader(files.image_path.c_str(), reinterpret_cast<WaveHeader*>(memory.data()));
+                  : ReadWaveHeader(name.c_str(), reinterpret_cast<WaveHeader*>(memory.data()));
     std::fflush(stderr);
     dup2(saved_stderr, 2);
     close(saved_stderr);
@@ -212,6 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(std::equal(guard.begin(), guard.end(), memory.begin() + needed),
             "written beyond the record");
     Require(LowestFreeDescriptor() == free_before, "a descriptor was left open");
-    Require(ReadAll(files.image_fd) == file, "the file was changed");
+    if (through_pipe)
+        close(pipe_ends[0]);
+    else
+        Require(ReadAll(files.image_fd) == file, "the file was changed");
     return 0;
 }
