@@ -34,29 +34,32 @@ Path FastestPath() {
 namespace {
 
 template <typename T>
-void Run(Path path, std::size_t n, unsigned bits, bool inverse, T* re, T* im) {
+void Run(Path path, std::size_t n, unsigned bits, bool inverse, const T* in_re, const T* in_im,
+         T* re, T* im) {
     switch (path) {
 #ifdef WAVEFFT_X86
         case Path::kAvx2:
-            RunStagesAvx2(n, bits, inverse, re, im);
+            RunAvx2(n, bits, inverse, in_re, in_im, re, im);
             return;
         case Path::kSse2:
-            RunStagesSse2(n, bits, inverse, re, im);
+            RunSse2(n, bits, inverse, in_re, in_im, re, im);
             return;
 #endif
         default:
-            RunStagesScalar(n, bits, inverse, re, im);
+            RunScalar(n, bits, inverse, in_re, in_im, re, im);
             return;
     }
 }
 
 }  // namespace
 
-void RunStages(Path path, std::size_t n, unsigned bits, bool inverse, float* re, float* im) {
-    Run(path, n, bits, inverse, re, im);
+void RunTransform(Path path, std::size_t n, unsigned bits, bool inverse, const float* in_re,
+                  const float* in_im, float* re, float* im) {
+    Run(path, n, bits, inverse, in_re, in_im, re, im);
 }
-void RunStages(Path path, std::size_t n, unsigned bits, bool inverse, double* re, double* im) {
-    Run(path, n, bits, inverse, re, im);
+void RunTransform(Path path, std::size_t n, unsigned bits, bool inverse, const double* in_re,
+                  const double* in_im, double* re, double* im) {
+    Run(path, n, bits, inverse, in_re, in_im, re, im);
 }
 
 }  // namespace wavefft

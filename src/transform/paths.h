@@ -14,17 +14,24 @@ bool PathAvailable(Path path);
 // AVX2 where the processor has it, else SSE2 on x86, else scalar.
 Path FastestPath();
 
-// Every stage, and the inverse's scaling, on the bit-reversed arrays re and im
-// of n = 2^bits elements. The path must be available.
-void RunStages(Path path, std::size_t n, unsigned bits, bool inverse, float* re, float* im);
-void RunStages(Path path, std::size_t n, unsigned bits, bool inverse, double* re, double* im);
+// The bit-reversed copy of in_re, in_im (in_im null: zeros) into re, im, of n
+// = 2^bits elements, every stage, and the inverse's scaling. Each output array
+// is either separate from its input or the very same array. The path must be
+// available.
+void RunTransform(Path path, std::size_t n, unsigned bits, bool inverse, const float* in_re,
+                  const float* in_im, float* re, float* im);
+void RunTransform(Path path, std::size_t n, unsigned bits, bool inverse, const double* in_re,
+                  const double* in_im, double* re, double* im);
 
 // One per path (stages_<path>.cpp).
-void RunStagesScalar(std::size_t n, unsigned bits, bool inverse, float* re, float* im);
-void RunStagesScalar(std::size_t n, unsigned bits, bool inverse, double* re, double* im);
-void RunStagesSse2(std::size_t n, unsigned bits, bool inverse, float* re, float* im);
-void RunStagesSse2(std::size_t n, unsigned bits, bool inverse, double* re, double* im);
-void RunStagesAvx2(std::size_t n, unsigned bits, bool inverse, float* re, float* im);
-void RunStagesAvx2(std::size_t n, unsigned bits, bool inverse, double* re, double* im);
+#define WAVEFFT_DECLARE_PATH(name)                                                          \
+    void Run##name(std::size_t n, unsigned bits, bool inverse, const float* in_re,         \
+                   const float* in_im, float* re, float* im);                               \
+    void Run##name(std::size_t n, unsigned bits, bool inverse, const double* in_re,        \
+                   const double* in_im, double* re, double* im);
+WAVEFFT_DECLARE_PATH(Scalar)
+WAVEFFT_DECLARE_PATH(Sse2)
+WAVEFFT_DECLARE_PATH(Avx2)
+#undef WAVEFFT_DECLARE_PATH
 
 }  // namespace wavefft

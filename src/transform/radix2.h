@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "../report/report.h"
-#include "bit_reverse.h"
 #include "fft_helpers.h"
 #include "paths.h"
 
@@ -23,9 +22,7 @@ void Radix2Transform(Path path, std::uint32_t n, std::int32_t inverse, const T* 
     RequireArray(imag_out);
     const unsigned bits = NumberOfBitsNeeded(n);
 
-    BitReversedCopy(n, bits, real_in, real_out);
-    BitReversedCopy(n, bits, imag_in, imag_out);
-    RunStages(path, n, bits, inverse != 0, real_out, imag_out);
+    RunTransform(path, n, bits, inverse != 0, real_in, imag_in, real_out, imag_out);
 }
 
 }  // namespace wavefft

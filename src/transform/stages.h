@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "bit_reverse.h"
 #include "recurrence.h"
 #include "simd.h"
 
@@ -185,12 +186,16 @@ struct Stages {
         }
     }
 
-    // Stages 1 .. bits (bits <= kBlockBits) of the block of 2^bits at re, im.
+    // Stages 1 .. bits (bits <= kBlockBits) of the block of 2^bits at re, im;
+    // from stage 3 on when the quads are done already.
     WAVEFFT_KERNEL static void BlockStages(T* re, T* im, unsigned bits, const double* twr,
-                                           const double* twi) {
+                                           const double* twi, bool quads_done) {
         const std::size_t size = std::size_t{1} << bits;
-        for (std::size_t g = 0; g < size; g += kLanes * kLanes) Group(re + g, im + g, twr, twi);
-        unsigned done = kGroupBits;
+        unsigned done = kQuadBits;
+        if (!quads_done) {
+            for (std::size_t g = 0; g < size; g += kLanes * kLanes) Group(re + g, im + g, twr, twi);
+            done = kGroupBits;
+        }
         for (; done + 2 <= bits; done += 2) {
             const std::size_t h = std::size_t{1} << done;
             Radix4Sweep(re, im, size, h, 0, h, twr + h, twi + h, twr + 2 * h, twi + 2 * h,
@@ -230,19 +235,79 @@ struct Stages {
         }
     }
 
-    // Stages 1 .. min(bits, kBlockBits), block by block.
-    [[gnu::noinline]] WAVEFFT_KERNEL static void BlockPass(T* re, T* im, std::size_t n,
-                                                           unsigned bits, bool inverse) {
+    // The bit-reversed copy of the inputs together with stages 1 and 2. Output
+    // quad q (elements 4q + k) holds the inputs rev(k) * stride + rev(q),
+    // stride = n / 4. The quads of lanes successive rev(q) = r, r+1, ... are
+    // loaded side by side: register k holds element k of each of them in its
+    // lanes, so both stages go lane by lane; transposed, each quad is stored
+    // whole. Needs lanes >= 2, n >= 4 * lanes and separate output arrays.
+    static constexpr unsigned kQuadBits = 2;
+    WAVEFFT_KERNEL static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im,
+                                             std::size_t n, unsigned bits, const double* twr,
+                                             const double* twi) {
+        constexpr unsigned kLaneBits = kGroupBits / 2;
+        constexpr unsigned kFrom[4] = {0, 2, 1, 3};  // reversed 2-bit k
+        const unsigned rest = bits - kQuadBits;       // bits of a quad's number
+        const std::size_t stride = n >> kQuadBits;
+        // The four factors of stages 1 and 2, the same for all lanes.
+        const R w1r = V::Broadcast(twr[1]), w1i = V::Broadcast(twi[1]);
+        const R w2r = V::Broadcast(twr[2]), w2i = V::Broadcast(twi[2]);
+        const R w3r = V::Broadcast(twr[3]), w3i = V::Broadcast(twi[3]);
+        std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
+        for (std::size_t r = 0; r < stride; r += kLanes) {
+            R er[4], ei[4];
+            for (unsigned k = 0; k < 4; ++k) {
+                er[k] = V::Load(in_re + kFrom[k] * stride + r);
+                ei[k] = in_im != nullptr ? V::Load(in_im + kFrom[k] * stride + r) : V::Broadcast(0.0);
+            }
+            Butterfly(er[0], ei[0], er[1], ei[1], w1r, w1i);
+            Butterfly(er[2], ei[2], er[3], ei[3], w1r, w1i);
+            Butterfly<true>(er[0], ei[0], er[2], ei[2], w2r, w2i);
+            Butterfly<true>(er[1], ei[1], er[3], ei[3], w3r, w3i);
+            // Quad rev(r + l) = first + rev(l) * 2^(rest - lane bits).
+            for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
+                V::Transpose(er + k0);
+                V::Transpose(ei + k0);
+                for (unsigned l = 0; l < kLanes; ++l) {
+                    const std::size_t q = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+                    V::Store(re + 4 * q + k0, er[k0 + l]);
+                    V::Store(im + 4 * q + k0, ei[k0 + l]);
+                }
+            }
+            if (r + kLanes == stride) break;
+            std::size_t bit = std::size_t{1} << (rest - 1 - kLaneBits);
+            for (; first & bit; bit >>= 1) first ^= bit;
+            first |= bit;
+        }
+    }
+    WAVEFFT_INLINE static constexpr unsigned ReverseLaneIndex(unsigned l) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < kGroupBits / 2; ++b) r |= ((l >> b) & 1u) << (kGroupBits / 2 - 1 - b);
+        return r;
+    }
+
+    // The bit-reversed copy and stages 1 .. min(bits, kBlockBits), block by
+    // block.
+    [[gnu::noinline]] WAVEFFT_KERNEL static void BlockPass(const T* in_re, const T* in_im, T* re,
+                                                           T* im, std::size_t n, unsigned bits,
+                                                           bool inverse) {
         const unsigned block_bits = bits < kBlockBits ? bits : kBlockBits;
         double twr[std::size_t{1} << kBlockBits], twi[std::size_t{1} << kBlockBits];
         FillTable(twr, twi, block_bits, inverse);
+        const bool fused = kLanes >= 2 && kLanes <= 4 && n >= 4 * kLanes && in_re != re && in_im != im;
+        if (fused) {
+            ReversedQuads(in_re, in_im, re, im, n, bits, twr, twi);
+        } else {
+            BitReversedCopy(std::uint32_t(n), bits, in_re, re);
+            BitReversedCopy(std::uint32_t(n), bits, in_im, im);
+        }
         if (block_bits < kGroupBits) {
             // Fewer elements than one group: one lane at a time.
-            Stages<ScalarOps, T>::BlockStages(re, im, block_bits, twr, twi);
+            Stages<ScalarOps, T>::BlockStages(re, im, block_bits, twr, twi, false);
             return;
         }
         const std::size_t size = std::size_t{1} << block_bits;
-        for (std::size_t b = 0; b < n; b += size) BlockStages(re + b, im + b, block_bits, twr, twi);
+        for (std::size_t b = 0; b < n; b += size) BlockStages(re + b, im + b, block_bits, twr, twi, fused);
     }
 
     // Stages first .. bits, over the whole arrays, two at a time.
@@ -292,10 +357,11 @@ struct Stages {
         }
     }
 
-    // Every stage of the bit-reversed arrays re, im of n = 2^bits elements,
-    // then the inverse's scaling.
-    WAVEFFT_KERNEL static void Run(std::size_t n, unsigned bits, bool inverse, T* re, T* im) {
-        BlockPass(re, im, n, bits, inverse);
+    // The bit-reversed copy of in_re, in_im (in_im may be null) into re, im of
+    // n = 2^bits elements, every stage, then the inverse's scaling.
+    WAVEFFT_KERNEL static void Run(std::size_t n, unsigned bits, bool inverse, const T* in_re,
+                                   const T* in_im, T* re, T* im) {
+        BlockPass(in_re, in_im, re, im, n, bits, inverse);
         if (bits > kBlockBits) WidePass(re, im, n, kBlockBits + 1, bits, inverse);
         if (inverse) Scale(re, im, n);
     }

@@ -9,11 +9,13 @@
 
 namespace wavefft {
 
-void RunStagesAvx2(std::size_t n, unsigned bits, bool inverse, float* re, float* im) {
-    Stages<Avx2Ops, float>::Run(n, bits, inverse, re, im);
+void RunAvx2(std::size_t n, unsigned bits, bool inverse, const float* in_re,
+             const float* in_im, float* re, float* im) {
+    Stages<Avx2Ops, float>::Run(n, bits, inverse, in_re, in_im, re, im);
 }
-void RunStagesAvx2(std::size_t n, unsigned bits, bool inverse, double* re, double* im) {
-    Stages<Avx2Ops, double>::Run(n, bits, inverse, re, im);
+void RunAvx2(std::size_t n, unsigned bits, bool inverse, const double* in_re,
+             const double* in_im, double* re, double* im) {
+    Stages<Avx2Ops, double>::Run(n, bits, inverse, in_re, in_im, re, im);
 }
 
 }  // namespace wavefft

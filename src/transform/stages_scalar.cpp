@@ -6,11 +6,13 @@
 
 namespace wavefft {
 
-void RunStagesScalar(std::size_t n, unsigned bits, bool inverse, float* re, float* im) {
-    Stages<ScalarOps, float>::Run(n, bits, inverse, re, im);
+void RunScalar(std::size_t n, unsigned bits, bool inverse, const float* in_re,
+               const float* in_im, float* re, float* im) {
+    Stages<ScalarOps, float>::Run(n, bits, inverse, in_re, in_im, re, im);
 }
-void RunStagesScalar(std::size_t n, unsigned bits, bool inverse, double* re, double* im) {
-    Stages<ScalarOps, double>::Run(n, bits, inverse, re, im);
+void RunScalar(std::size_t n, unsigned bits, bool inverse, const double* in_re,
+               const double* in_im, double* re, double* im) {
+    Stages<ScalarOps, double>::Run(n, bits, inverse, in_re, in_im, re, im);
 }
 
 }  // namespace wavefft

@@ -8,11 +8,13 @@
 
 namespace wavefft {
 
-void RunStagesSse2(std::size_t n, unsigned bits, bool inverse, float* re, float* im) {
-    Stages<Sse2Ops, float>::Run(n, bits, inverse, re, im);
+void RunSse2(std::size_t n, unsigned bits, bool inverse, const float* in_re,
+             const float* in_im, float* re, float* im) {
+    Stages<Sse2Ops, float>::Run(n, bits, inverse, in_re, in_im, re, im);
 }
-void RunStagesSse2(std::size_t n, unsigned bits, bool inverse, double* re, double* im) {
-    Stages<Sse2Ops, double>::Run(n, bits, inverse, re, im);
+void RunSse2(std::size_t n, unsigned bits, bool inverse, const double* in_re,
+             const double* in_im, double* re, double* im) {
+    Stages<Sse2Ops, double>::Run(n, bits, inverse, in_re, in_im, re, im);
 }
 
 }  // namespace wavefft
