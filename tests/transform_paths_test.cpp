@@ -81,9 +81,9 @@ TYPED_TEST_SUITE(TransformPathsTest, ElementTypes);
 
 TYPED_TEST(TransformPathsTest, EveryPathAndSizeRegimeIsBitIdenticalToTheSteps) {
     using T = TypeParam;
-    // 2..2^9: blocks only (smaller than one group of lanes for the first few);
-    // 2^10: one single stage after the blocks; 2^11, 2^13, 2^17: pairs only;
-    // 2^12, 2^14: pairs and a single stage.
+    // 2..2^9: blocks only (the first few smaller than a group of lanes);
+    // 2^10 .. 2^14 and 2^17: blocks of 2^8 or 2^9, then one to four passes of
+    // two stages.
     for (unsigned bits : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 17u}) {
         const std::uint32_t n = 1u << bits;
         const std::vector<T> re = RandomValues<T>(n, bits), im = RandomValues<T>(n, 50 + bits);

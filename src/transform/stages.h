@@ -41,8 +41,8 @@ struct Stages {
     static constexpr unsigned kLanes = V::kLanes;
     // Stages 1 .. kGroupBits run in registers on groups of lanes^2 elements.
     static constexpr unsigned kGroupBits = kLanes == 4 ? 4 : kLanes == 2 ? 2 : 0;
-    // Blocks of 2^9 elements (8 KiB of doubles) for the first stages; their
-    // table of factors takes 8 KiB of stack.
+    // Blocks of up to 2^9 elements (8 KiB of doubles) for the first stages;
+    // their table of factors takes 8 KiB of stack.
     static constexpr unsigned kBlockBits = 9;
     // Factors made at a time for the later stages: 3 x 2 x 128 doubles, 6 KiB.
     static constexpr std::uint32_t kChunk = 128;
@@ -286,12 +286,18 @@ struct Stages {
         return r;
     }
 
-    // The bit-reversed copy and stages 1 .. min(bits, kBlockBits), block by
-    // block.
+    // Stages 1 .. BlockBits(bits) run block by block. For larger n the block
+    // is 2^8 or 2^9, whichever leaves an even number of later stages: those go
+    // two at a time, and a single stage costs nearly as much as a pair.
+    WAVEFFT_INLINE static constexpr unsigned BlockBits(unsigned bits) {
+        return bits <= kBlockBits ? bits : bits % 2 == 0 ? kBlockBits - 1 : kBlockBits;
+    }
+
+    // The bit-reversed copy and stages 1 .. BlockBits(bits), block by block.
     [[gnu::noinline]] WAVEFFT_KERNEL static void BlockPass(const T* in_re, const T* in_im, T* re,
                                                            T* im, std::size_t n, unsigned bits,
                                                            bool inverse) {
-        const unsigned block_bits = bits < kBlockBits ? bits : kBlockBits;
+        const unsigned block_bits = BlockBits(bits);
         double twr[std::size_t{1} << kBlockBits], twi[std::size_t{1} << kBlockBits];
         FillTable(twr, twi, block_bits, inverse);
         const bool fused = kLanes >= 2 && kLanes <= 4 && n >= 4 * kLanes && in_re != re && in_im != im;
@@ -310,13 +316,13 @@ struct Stages {
         for (std::size_t b = 0; b < n; b += size) BlockStages(re + b, im + b, block_bits, twr, twi, fused);
     }
 
-    // Stages first .. bits, over the whole arrays, two at a time.
+    // Stages first .. bits (an even number of them), over the whole arrays, two
+    // at a time.
     [[gnu::noinline]] WAVEFFT_KERNEL static void WidePass(T* re, T* im, std::size_t n,
                                                           unsigned first, unsigned bits,
                                                           bool inverse) {
         double ar[kChunk], ai[kChunk], br[kChunk], bi[kChunk], cr[kChunk], ci[kChunk];
-        unsigned stage = first;
-        for (; stage + 1 <= bits; stage += 2) {
+        for (unsigned stage = first; stage < bits; stage += 2) {
             const std::size_t h = std::size_t{1} << (stage - 1);
             Recurrence a = Recurrence::Start(stage, inverse);
             Recurrence b = Recurrence::Start(stage + 1, inverse);
@@ -329,14 +335,6 @@ struct Stages {
                     c.Next(cr[m], ci[m]);
                 }
                 Radix4Sweep(re, im, n, h, m0, kChunk, ar, ai, br, bi, cr, ci);
-            }
-        }
-        if (stage == bits) {
-            const std::size_t h = std::size_t{1} << (stage - 1);
-            Recurrence a = Recurrence::Start(stage, inverse);
-            for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
-                a.Fill(ar, ai, kChunk);
-                Radix2Sweep(re, im, n, h, m0, kChunk, ar, ai);
             }
         }
     }
@@ -362,7 +360,7 @@ struct Stages {
     WAVEFFT_KERNEL static void Run(std::size_t n, unsigned bits, bool inverse, const T* in_re,
                                    const T* in_im, T* re, T* im) {
         BlockPass(in_re, in_im, re, im, n, bits, inverse);
-        if (bits > kBlockBits) WidePass(re, im, n, kBlockBits + 1, bits, inverse);
+        if (bits > BlockBits(bits)) WidePass(re, im, n, BlockBits(bits) + 1, bits, inverse);
         if (inverse) Scale(re, im, n);
     }
 };
