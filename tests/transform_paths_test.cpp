@@ -163,6 +163,25 @@ TYPED_TEST(TransformPathsTest, SpecialValuesGiveTheBitsOfTheSteps) {
     }
 }
 
+// The float kernels add and subtract the real parts in float, where the steps
+// form the sum in double and round it to float. That is the same for every
+// pair of floats (double carries more than twice float's 24 bits); here for
+// pairs over the whole range, near ties, subnormals and overflow included.
+TEST(TransformPaths, FloatSumsEqualDoubleSumsRoundedToFloat) {
+    std::mt19937 rng(7);
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int i = 0; i < 2000000; ++i) {
+        std::uint32_t bits_a = rng(), bits_b = rng();
+        if (i % 2) bits_b = (bits_a & 0xff800000u) ^ (bits_b & 0x807fffffu) ^ (i % 4 << 23);
+        float a, b;
+        std::memcpy(&a, &bits_a, sizeof a);
+        std::memcpy(&b, &bits_b, sizeof b);
+        if (std::isnan(a) || std::isnan(b)) continue;
+        ASSERT_TRUE(same(a + b, float(double(a) + double(b)))) << a << " + " << b;
+        ASSERT_TRUE(same(a - b, float(double(a) - double(b)))) << a << " - " << b;
+    }
+}
+
 TEST(TransformPaths, BaselinePathsAreAlwaysThereAndTheFastestIsOneOfThem) {
     EXPECT_TRUE(wavefft::PathAvailable(Path::kScalar));
 #if defined(__x86_64__) || defined(__i386__)

@@ -2,7 +2,8 @@
 // each with the same static operations, so that the kernels are written once.
 // Every operation is one IEEE operation per lane (no fused multiply-add), and
 // the float loads, stores and roundings convert exactly as a scalar cast does,
-// so each lane computes the bits that scalar code computes.
+// so each lane computes the bits that scalar code computes. FReg holds as many
+// floats, for the real parts of FftFloat (see stages.h).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,15 @@ struct ScalarOps {
     WAVEFFT_INLINE static Reg Mul(Reg a, Reg b) { return a * b; }
     WAVEFFT_INLINE static Reg RoundToFloat(Reg x) { return double(float(x)); }
     WAVEFFT_INLINE static void Transpose(Reg*) {}
+    // Floats kept as floats: here the sum is formed in double and rounded.
+    using FReg = float;
+    WAVEFFT_INLINE static FReg LoadF(const float* p) { return *p; }
+    WAVEFFT_INLINE static void StoreF(float* p, FReg x) { *p = x; }
+    WAVEFFT_INLINE static Reg Widen(FReg x) { return double(x); }
+    WAVEFFT_INLINE static FReg Narrow(Reg x) { return float(x); }
+    WAVEFFT_INLINE static FReg AddF(FReg a, FReg b) { return float(double(a) + double(b)); }
+    WAVEFFT_INLINE static FReg SubF(FReg a, FReg b) { return float(double(a) - double(b)); }
+    WAVEFFT_INLINE static void TransposeF(FReg*) {}
 };
 
 #ifdef WAVEFFT_X86
@@ -59,6 +69,23 @@ struct Sse2Ops {
         x[0] = a;
         x[1] = b;
     }
+    // Two floats in the low half of a register.
+    using FReg = __m128;
+    WAVEFFT_INLINE static FReg LoadF(const float* p) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    WAVEFFT_INLINE static void StoreF(float* p, FReg x) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(x));
+    }
+    WAVEFFT_INLINE static Reg Widen(FReg x) { return _mm_cvtps_pd(x); }
+    WAVEFFT_INLINE static FReg Narrow(Reg x) { return _mm_cvtpd_ps(x); }
+    WAVEFFT_INLINE static FReg AddF(FReg a, FReg b) { return _mm_add_ps(a, b); }
+    WAVEFFT_INLINE static FReg SubF(FReg a, FReg b) { return _mm_sub_ps(a, b); }
+    WAVEFFT_INLINE static void TransposeF(FReg* x) {
+        const FReg t = _mm_unpacklo_ps(x[0], x[1]);
+        x[0] = t;
+        x[1] = _mm_movehl_ps(t, t);
+    }
 };
 
 // AVX: four lanes. Only AVX2 is asked of the compiler, never FMA. The tuning
@@ -84,6 +111,21 @@ struct Avx2Ops {
         x[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
         x[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
         x[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
+    using FReg = __m128;
+    WAVEFFT_AVX2 static FReg LoadF(const float* p) { return _mm_loadu_ps(p); }
+    WAVEFFT_AVX2 static void StoreF(float* p, FReg x) { _mm_storeu_ps(p, x); }
+    WAVEFFT_AVX2 static Reg Widen(FReg x) { return _mm256_cvtps_pd(x); }
+    WAVEFFT_AVX2 static FReg Narrow(Reg x) { return _mm256_cvtpd_ps(x); }
+    WAVEFFT_AVX2 static FReg AddF(FReg a, FReg b) { return _mm_add_ps(a, b); }
+    WAVEFFT_AVX2 static FReg SubF(FReg a, FReg b) { return _mm_sub_ps(a, b); }
+    WAVEFFT_AVX2 static void TransposeF(FReg* x) {
+        const FReg t0 = _mm_unpacklo_ps(x[0], x[1]), t1 = _mm_unpackhi_ps(x[0], x[1]);
+        const FReg t2 = _mm_unpacklo_ps(x[2], x[3]), t3 = _mm_unpackhi_ps(x[2], x[3]);
+        x[0] = _mm_movelh_ps(t0, t2);
+        x[1] = _mm_movehl_ps(t2, t0);
+        x[2] = _mm_movelh_ps(t1, t3);
+        x[3] = _mm_movehl_ps(t3, t1);
     }
 };
 

@@ -35,6 +35,16 @@
 namespace wavefft {
 namespace {
 
+// The register of the real parts: floats for FftFloat, else doubles.
+template <class V, bool kFloat>
+struct RealLanes {
+    using type = typename V::Reg;
+};
+template <class V>
+struct RealLanes<V, true> {
+    using type = typename V::FReg;
+};
+
 template <class V, typename T>
 struct Stages {
     using R = typename V::Reg;
@@ -70,6 +80,54 @@ struct Stages {
             rk = Round(rk);
             ik = Round(ik);
             rj = Round(rj);
+            ij = Round(ij);
+        }
+    }
+
+    // The real parts of FftFloat stay floats in the sweeps: each of their
+    // updates, RealOut[j] -+ tr, is a sum of two floats, and rounding its
+    // double value to float gives the float sum (double has more than twice
+    // float's precision, so the first rounding cannot change the second), so
+    // the float operation gives the steps' bits with less converting. The
+    // imaginary parts meet ti, which stays double, and stay doubles rounded
+    // to float. For double elements F is R and all of this is plain double.
+    static constexpr bool kFloat = std::is_same_v<T, float>;
+    using F = typename RealLanes<V, kFloat>::type;
+    WAVEFFT_KERNEL static F LoadRe(const T* p) {
+        if constexpr (kFloat) return V::LoadF(p); else return V::Load(p);
+    }
+    WAVEFFT_KERNEL static void StoreRe(T* p, F x) {
+        if constexpr (kFloat) V::StoreF(p, x); else V::Store(p, x);
+    }
+    WAVEFFT_KERNEL static R Widen(F x) {
+        if constexpr (kFloat) return V::Widen(x); else return x;
+    }
+    WAVEFFT_KERNEL static F Narrow(R x) {
+        if constexpr (kFloat) return V::Narrow(x); else return x;
+    }
+    WAVEFFT_KERNEL static F AddRe(F a, F b) {
+        if constexpr (kFloat) return V::AddF(a, b); else return V::Add(a, b);
+    }
+    WAVEFFT_KERNEL static F SubRe(F a, F b) {
+        if constexpr (kFloat) return V::SubF(a, b); else return V::Sub(a, b);
+    }
+    WAVEFFT_KERNEL static void TransposeRe(F* x) {
+        if constexpr (kFloat) V::TransposeF(x); else V::Transpose(x);
+    }
+
+    // Butterfly with the real parts in F: the same operations in the same
+    // order as Butterfly.
+    template <bool kStored = false>
+    WAVEFFT_KERNEL static void SplitButterfly(F& rj, R& ij, F& rk, R& ik, R ar, R ai) {
+        const R rkd = Widen(rk);
+        const F tr = Narrow(V::Sub(V::Mul(ar, rkd), V::Mul(ai, ik)));
+        const R ti = V::Add(V::Mul(ar, ik), V::Mul(ai, rkd));
+        rk = SubRe(rj, tr);
+        ik = V::Sub(ij, ti);
+        rj = AddRe(rj, tr);
+        ij = V::Add(ij, ti);
+        if constexpr (!kStored) {
+            ik = Round(ik);
             ij = Round(ij);
         }
     }
@@ -142,12 +200,12 @@ struct Stages {
         for (std::size_t b = m0; b < count; b += 2 * h) {
             T *r0 = re + b, *i0 = im + b, *r1 = r0 + h, *i1 = i0 + h;
             for (std::size_t c = 0; c < mcount; c += kLanes) {
-                R xr0 = V::Load(r0 + c), xi0 = V::Load(i0 + c);
-                R xr1 = V::Load(r1 + c), xi1 = V::Load(i1 + c);
-                Butterfly<true>(xr0, xi0, xr1, xi1, V::Load(wr + c), V::Load(wi + c));
-                V::Store(r0 + c, xr0);
+                F xr0 = LoadRe(r0 + c), xr1 = LoadRe(r1 + c);
+                R xi0 = V::Load(i0 + c), xi1 = V::Load(i1 + c);
+                SplitButterfly<true>(xr0, xi0, xr1, xi1, V::Load(wr + c), V::Load(wi + c));
+                StoreRe(r0 + c, xr0);
                 V::Store(i0 + c, xi0);
-                V::Store(r1 + c, xr1);
+                StoreRe(r1 + c, xr1);
                 V::Store(i1 + c, xi1);
             }
         }
@@ -165,22 +223,22 @@ struct Stages {
             T *r0 = re + b, *i0 = im + b;
             for (std::size_t c = 0; c < mcount; c += kLanes) {
                 T *r = r0 + c, *i = i0 + c;
-                R xr0 = V::Load(r), xi0 = V::Load(i);
-                R xr1 = V::Load(r + h), xi1 = V::Load(i + h);
-                R xr2 = V::Load(r + 2 * h), xi2 = V::Load(i + 2 * h);
-                R xr3 = V::Load(r + 3 * h), xi3 = V::Load(i + 3 * h);
+                F xr0 = LoadRe(r), xr1 = LoadRe(r + h), xr2 = LoadRe(r + 2 * h),
+                  xr3 = LoadRe(r + 3 * h);
+                R xi0 = V::Load(i), xi1 = V::Load(i + h), xi2 = V::Load(i + 2 * h),
+                  xi3 = V::Load(i + 3 * h);
                 const R war = V::Load(ar + c), wai = V::Load(ai + c);
-                Butterfly(xr0, xi0, xr1, xi1, war, wai);
-                Butterfly(xr2, xi2, xr3, xi3, war, wai);
-                Butterfly<true>(xr0, xi0, xr2, xi2, V::Load(br + c), V::Load(bi + c));
-                Butterfly<true>(xr1, xi1, xr3, xi3, V::Load(cr + c), V::Load(ci + c));
-                V::Store(r, xr0);
+                SplitButterfly(xr0, xi0, xr1, xi1, war, wai);
+                SplitButterfly(xr2, xi2, xr3, xi3, war, wai);
+                SplitButterfly<true>(xr0, xi0, xr2, xi2, V::Load(br + c), V::Load(bi + c));
+                SplitButterfly<true>(xr1, xi1, xr3, xi3, V::Load(cr + c), V::Load(ci + c));
+                StoreRe(r, xr0);
                 V::Store(i, xi0);
-                V::Store(r + h, xr1);
+                StoreRe(r + h, xr1);
                 V::Store(i + h, xi1);
-                V::Store(r + 2 * h, xr2);
+                StoreRe(r + 2 * h, xr2);
                 V::Store(i + 2 * h, xi2);
-                V::Store(r + 3 * h, xr3);
+                StoreRe(r + 3 * h, xr3);
                 V::Store(i + 3 * h, xi3);
             }
         }
@@ -255,22 +313,23 @@ struct Stages {
         const R w3r = V::Broadcast(twr[3]), w3i = V::Broadcast(twi[3]);
         std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
         for (std::size_t r = 0; r < stride; r += kLanes) {
-            R er[4], ei[4];
+            F er[4];
+            R ei[4];
             for (unsigned k = 0; k < 4; ++k) {
-                er[k] = V::Load(in_re + kFrom[k] * stride + r);
+                er[k] = LoadRe(in_re + kFrom[k] * stride + r);
                 ei[k] = in_im != nullptr ? V::Load(in_im + kFrom[k] * stride + r) : V::Broadcast(0.0);
             }
-            Butterfly(er[0], ei[0], er[1], ei[1], w1r, w1i);
-            Butterfly(er[2], ei[2], er[3], ei[3], w1r, w1i);
-            Butterfly<true>(er[0], ei[0], er[2], ei[2], w2r, w2i);
-            Butterfly<true>(er[1], ei[1], er[3], ei[3], w3r, w3i);
+            SplitButterfly(er[0], ei[0], er[1], ei[1], w1r, w1i);
+            SplitButterfly(er[2], ei[2], er[3], ei[3], w1r, w1i);
+            SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w2r, w2i);
+            SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w3r, w3i);
             // Quad rev(r + l) = first + rev(l) * 2^(rest - lane bits).
             for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
-                V::Transpose(er + k0);
+                TransposeRe(er + k0);
                 V::Transpose(ei + k0);
                 for (unsigned l = 0; l < kLanes; ++l) {
                     const std::size_t q = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
-                    V::Store(re + 4 * q + k0, er[k0 + l]);
+                    StoreRe(re + 4 * q + k0, er[k0 + l]);
                     V::Store(im + 4 * q + k0, ei[k0 + l]);
                 }
             }
