@@ -300,9 +300,12 @@ struct Stages {
     // lanes, so both stages go lane by lane; transposed, each quad is stored
     // whole. Needs lanes >= 2, n >= 4 * lanes and separate output arrays.
     static constexpr unsigned kQuadBits = 2;
+    // Beside this work, which waits on memory, the recurrence `ahead` runs
+    // `left` steps on.
     WAVEFFT_KERNEL static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im,
                                              std::size_t n, unsigned bits, const double* twr,
-                                             const double* twi) {
+                                             const double* twi, Recurrence& ahead,
+                                             std::uint32_t& left) {
         constexpr unsigned kLaneBits = kGroupBits / 2;
         constexpr unsigned kFrom[4] = {0, 2, 1, 3};  // reversed 2-bit k
         const unsigned rest = bits - kQuadBits;       // bits of a quad's number
@@ -312,7 +315,13 @@ struct Stages {
         const R w2r = V::Broadcast(twr[2]), w2i = V::Broadcast(twi[2]);
         const R w3r = V::Broadcast(twr[3]), w3i = V::Broadcast(twi[3]);
         std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
+        const std::uint32_t steps = std::uint32_t((left * kLanes + stride - 1) / stride);
+        Recurrence run = ahead;  // a local copy stays in registers
+        std::uint32_t to_go = left;
         for (std::size_t r = 0; r < stride; r += kLanes) {
+            const std::uint32_t k = to_go < steps ? to_go : steps;
+            run.Skip(k);
+            to_go -= k;
             F er[4];
             R ei[4];
             for (unsigned k = 0; k < 4; ++k) {
@@ -338,6 +347,8 @@ struct Stages {
             for (; first & bit; bit >>= 1) first ^= bit;
             first |= bit;
         }
+        ahead = run;
+        left = to_go;
     }
     WAVEFFT_INLINE static constexpr unsigned ReverseLaneIndex(unsigned l) {
         unsigned r = 0;
@@ -355,13 +366,14 @@ struct Stages {
     // The bit-reversed copy and stages 1 .. BlockBits(bits), block by block.
     [[gnu::noinline]] WAVEFFT_KERNEL static void BlockPass(const T* in_re, const T* in_im, T* re,
                                                            T* im, std::size_t n, unsigned bits,
-                                                           bool inverse) {
+                                                           bool inverse, Recurrence& ahead,
+                                                           std::uint32_t& left) {
         const unsigned block_bits = BlockBits(bits);
         double twr[std::size_t{1} << kBlockBits], twi[std::size_t{1} << kBlockBits];
         FillTable(twr, twi, block_bits, inverse);
         const bool fused = kLanes >= 2 && kLanes <= 4 && n >= 4 * kLanes && in_re != re && in_im != im;
         if (fused) {
-            ReversedQuads(in_re, in_im, re, im, n, bits, twr, twi);
+            ReversedQuads(in_re, in_im, re, im, n, bits, twr, twi, ahead, left);
         } else {
             BitReversedCopy(std::uint32_t(n), bits, in_re, re);
             BitReversedCopy(std::uint32_t(n), bits, in_im, im);
@@ -376,17 +388,33 @@ struct Stages {
     }
 
     // Stages first .. bits (an even number of them), over the whole arrays, two
-    // at a time.
+    // at a time. The factors of positions h .. 2h - 1 of the second stage of
+    // a pair need its recurrence run h steps ahead; for the first pair that
+    // is `ahead`, still `left` steps short.
     [[gnu::noinline]] WAVEFFT_KERNEL static void WidePass(T* re, T* im, std::size_t n,
                                                           unsigned first, unsigned bits,
-                                                          bool inverse) {
+                                                          bool inverse, Recurrence ahead,
+                                                          std::uint32_t left) {
         double ar[kChunk], ai[kChunk], br[kChunk], bi[kChunk], cr[kChunk], ci[kChunk];
         for (unsigned stage = first; stage < bits; stage += 2) {
             const std::size_t h = std::size_t{1} << (stage - 1);
             Recurrence a = Recurrence::Start(stage, inverse);
             Recurrence b = Recurrence::Start(stage + 1, inverse);
-            Recurrence c = b;
-            c.Skip(std::uint32_t(h));
+            Recurrence c = stage == first ? ahead : b;
+            c.Skip(stage == first ? left : std::uint32_t(h));
+            if (4 * h == n) {
+                // One block: each factor is used once, as soon as it is made,
+                // so that the recurrences overlap the butterflies.
+                for (std::size_t m0 = 0; m0 < h; m0 += kLanes) {
+                    for (unsigned l = 0; l < kLanes; ++l) {
+                        a.Next(ar[l], ai[l]);
+                        b.Next(br[l], bi[l]);
+                        c.Next(cr[l], ci[l]);
+                    }
+                    Radix4Sweep(re, im, n, h, m0, kLanes, ar, ai, br, bi, cr, ci);
+                }
+                continue;
+            }
             for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
                 for (std::uint32_t m = 0; m < kChunk; ++m) {
                     a.Next(ar[m], ai[m]);
@@ -418,8 +446,16 @@ struct Stages {
     // n = 2^bits elements, every stage, then the inverse's scaling.
     WAVEFFT_KERNEL static void Run(std::size_t n, unsigned bits, bool inverse, const T* in_re,
                                    const T* in_im, T* re, T* im) {
-        BlockPass(in_re, in_im, re, im, n, bits, inverse);
-        if (bits > BlockBits(bits)) WidePass(re, im, n, BlockBits(bits) + 1, bits, inverse);
+        const unsigned block_bits = BlockBits(bits);
+        // The second stage of the first pair after the blocks, run ahead.
+        Recurrence ahead{};
+        std::uint32_t left = 0;
+        if (bits > block_bits) {
+            ahead = Recurrence::Start(block_bits + 2, inverse);
+            left = std::uint32_t{1} << block_bits;
+        }
+        BlockPass(in_re, in_im, re, im, n, bits, inverse, ahead, left);
+        if (bits > block_bits) WidePass(re, im, n, block_bits + 1, bits, inverse, ahead, left);
         if (inverse) Scale(re, im, n);
     }
 };
