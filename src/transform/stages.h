@@ -9,11 +9,15 @@
 // independent butterflies run. Here:
 // - the recurrence of a stage runs once, and its factors serve every block:
 //   they depend only on the position in the block;
+// - with separate output arrays, the bit-reversed copy and the first two
+//   stages are one pass (ReversedQuads); in place, the copy is a permutation by
+//   swaps and the first 2*log2(lanes) stages of each group of lanes^2 elements
+//   run in registers on transposed lanes (Group);
 // - the first stages run block by block on cache-sized blocks, their factors in
-//   a table on the stack; the first 2*log2(lanes) stages of each group of
-//   lanes^2 elements run in registers, on transposed lanes;
-// - later stages run two at a time in registers (the four elements of two
-//   successive stages), with their factors made in chunks on the stack;
+//   a table on the stack;
+// - the stages after them, and those within a block, run two at a time in
+//   registers (the four elements of two successive stages), their factors
+//   made in chunks on the stack;
 // - every butterfly does the operations of the steps in their order, with the
 //   roundings of the element type, and the inverse's division by N is a
 //   multiplication by 1/N: N is a power of two, so both give the correctly
@@ -402,19 +406,6 @@ struct Stages {
             Recurrence b = Recurrence::Start(stage + 1, inverse);
             Recurrence c = stage == first ? ahead : b;
             c.Skip(stage == first ? left : std::uint32_t(h));
-            if (4 * h == n) {
-                // One block: each factor is used once, as soon as it is made,
-                // so that the recurrences overlap the butterflies.
-                for (std::size_t m0 = 0; m0 < h; m0 += kLanes) {
-                    for (unsigned l = 0; l < kLanes; ++l) {
-                        a.Next(ar[l], ai[l]);
-                        b.Next(br[l], bi[l]);
-                        c.Next(cr[l], ci[l]);
-                    }
-                    Radix4Sweep(re, im, n, h, m0, kLanes, ar, ai, br, bi, cr, ci);
-                }
-                continue;
-            }
             for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
                 for (std::uint32_t m = 0; m < kChunk; ++m) {
                     a.Next(ar[m], ai[m]);
