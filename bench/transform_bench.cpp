@@ -215,9 +215,11 @@ void RegisterFor(const char* precision) {
     }
     for (uint32_t n : {1u << 10, 1u << 16, 1u << 20}) {
         benchmark::RegisterBenchmark(Name(precision, "accuracy_wavefft", n).c_str(), Accuracy<T>, n, 0)
-            ->Iterations(1);
+            ->Iterations(1)
+            ->Repetitions(1);
         benchmark::RegisterBenchmark(Name(precision, "accuracy_fftw", n).c_str(), Accuracy<T>, n, 1)
-            ->Iterations(1);
+            ->Iterations(1)
+            ->Repetitions(1);
     }
 }
 
