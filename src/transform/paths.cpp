@@ -6,11 +6,12 @@ namespace wavefft {
 
 bool PathAvailable(Path path) {
     switch (path) {
+#ifdef WAVEFFT_X86
+        case Path::kSse2:  // the baseline of every x86 build
+#endif
         case Path::kScalar:
             return true;
 #ifdef WAVEFFT_X86
-        case Path::kSse2:
-            return true;
         case Path::kAvx2:
             // The compiler's runtime reads the processor's features (cpuid, and
             // xgetbv for the operating system's saving of the AVX registers)

@@ -255,7 +255,7 @@ struct Stages {
         const std::size_t size = std::size_t{1} << bits;
         unsigned done = kQuadBits;
         if (!quads_done) {
-            for (std::size_t g = 0; g < size; g += kLanes * kLanes) Group(re + g, im + g, twr, twi);
+            for (std::size_t g = 0; g < size; g += std::size_t(kLanes) * kLanes) Group(re + g, im + g, twr, twi);
             done = kGroupBits;
         }
         for (; done + 2 <= bits; done += 2) {
@@ -319,7 +319,7 @@ struct Stages {
         const R w2r = V::Broadcast(twr[2]), w2i = V::Broadcast(twi[2]);
         const R w3r = V::Broadcast(twr[3]), w3i = V::Broadcast(twi[3]);
         std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
-        const std::uint32_t steps = std::uint32_t((left * kLanes + stride - 1) / stride);
+        const std::uint32_t steps = std::uint32_t((std::size_t(left) * kLanes + stride - 1) / stride);
         Recurrence run = ahead;  // a local copy stays in registers
         std::uint32_t to_go = left;
         for (std::size_t r = 0; r < stride; r += kLanes) {
@@ -328,9 +328,9 @@ struct Stages {
             to_go -= k;
             F er[4];
             R ei[4];
-            for (unsigned k = 0; k < 4; ++k) {
-                er[k] = LoadRe(in_re + kFrom[k] * stride + r);
-                ei[k] = in_im != nullptr ? V::Load(in_im + kFrom[k] * stride + r) : V::Broadcast(0.0);
+            for (unsigned e = 0; e < 4; ++e) {
+                er[e] = LoadRe(in_re + kFrom[e] * stride + r);
+                ei[e] = in_im != nullptr ? V::Load(in_im + kFrom[e] * stride + r) : V::Broadcast(0.0);
             }
             SplitButterfly(er[0], ei[0], er[1], ei[1], w1r, w1i);
             SplitButterfly(er[2], ei[2], er[3], ei[3], w1r, w1i);
@@ -374,8 +374,14 @@ struct Stages {
                                                            std::uint32_t& left) {
         const unsigned block_bits = BlockBits(bits);
         double twr[std::size_t{1} << kBlockBits], twi[std::size_t{1} << kBlockBits];
+#ifdef __clang_analyzer__
+        // FillTable writes every position 1 .. 2^block_bits - 1, the ones the
+        // stages read, through two interleaved chains that the static analyser
+        // cannot follow; for it alone, the table starts out zeroed.
+        for (std::size_t i = 0; i < (std::size_t{1} << kBlockBits); ++i) twr[i] = twi[i] = 0.0;
+#endif
         FillTable(twr, twi, block_bits, inverse);
-        const bool fused = kLanes >= 2 && kLanes <= 4 && n >= 4 * kLanes && in_re != re && in_im != im;
+        const bool fused = kLanes >= 2 && kLanes <= 4 && n >= std::size_t(4) * kLanes && in_re != re && in_im != im;
         if (fused) {
             ReversedQuads(in_re, in_im, re, im, n, bits, twr, twi, ahead, left);
         } else {

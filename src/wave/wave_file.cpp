@@ -86,10 +86,10 @@ void WaveFile::Skip(std::uint32_t count) {
     if (stopped_ || count == 0) return;
     if (seekable_ && SeekForward(file_, count)) return;
     unsigned char chunk[4096];
-    while (count > 0) {
+    // Read stops for good at the end of the stream or an error.
+    while (count > 0 && !stopped_) {
         const std::size_t step = count < sizeof chunk ? count : sizeof chunk;
-        if (Read(chunk, step) < step) return;
-        count -= static_cast<std::uint32_t>(step);
+        count -= static_cast<std::uint32_t>(Read(chunk, step));
     }
 }
 
