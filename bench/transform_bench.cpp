@@ -21,20 +21,12 @@
 #include <vector>
 
 #include "reference_fft.h"
+#include "transform_support.h"
 #include "wavefft.h"
 
 namespace {
 
 constexpr unsigned kFirstBits = 6, kLastBits = 20;
-
-template <typename T>
-std::vector<T> RandomValues(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> dist(-0.5, 0.5);
-    std::vector<T> v(n);
-    for (T& x : v) x = T(dist(rng));
-    return v;
-}
 
 void Ours(uint32_t n, const float* ri, const float* ii, float* ro, float* io) {
     FftFloat(n, 0, ri, ii, ro, io);
@@ -77,7 +69,7 @@ void SetCounters(benchmark::State& state, uint32_t n) {
 
 template <typename T>
 void BenchOurs(benchmark::State& state, uint32_t n) {
-    const std::vector<T> re = RandomValues<T>(n, 1), im = RandomValues<T>(n, 2);
+    const std::vector<T> re = RandomValues<T>(n, 1, 0.5), im = RandomValues<T>(n, 2, 0.5);
     std::vector<T> out_re(n), out_im(n);
     for (auto _ : state) {
         Ours(n, re.data(), im.data(), out_re.data(), out_im.data());
@@ -88,7 +80,7 @@ void BenchOurs(benchmark::State& state, uint32_t n) {
 
 template <typename T>
 void BenchPlain(benchmark::State& state, uint32_t n) {
-    const std::vector<T> re = RandomValues<T>(n, 1), im = RandomValues<T>(n, 2);
+    const std::vector<T> re = RandomValues<T>(n, 1, 0.5), im = RandomValues<T>(n, 2, 0.5);
     std::vector<T> out_re(n), out_im(n);
     for (auto _ : state) {
         ReferenceFft<T>(n, false, re.data(), im.data(), out_re.data(), out_im.data());
@@ -101,8 +93,8 @@ template <typename T>
 void BenchFftw(benchmark::State& state, uint32_t n, unsigned flags) {
     std::vector<T> re(n), im(n), out_re(n), out_im(n);
     Fftw<T> fftw(int(n), flags, re.data(), im.data(), out_re.data(), out_im.data());
-    re = RandomValues<T>(n, 1);  // planning with FFTW_MEASURE overwrites the arrays
-    im = RandomValues<T>(n, 2);
+    re = RandomValues<T>(n, 1, 0.5);  // planning with FFTW_MEASURE overwrites the arrays
+    im = RandomValues<T>(n, 2, 0.5);
     for (auto _ : state) {
         fftw.Run();
         benchmark::ClobberMemory();
@@ -111,7 +103,7 @@ void BenchFftw(benchmark::State& state, uint32_t n, unsigned flags) {
 }
 
 void BenchKiss(benchmark::State& state, uint32_t n) {
-    const std::vector<float> re = RandomValues<float>(n, 1), im = RandomValues<float>(n, 2);
+    const std::vector<float> re = RandomValues<float>(n, 1, 0.5), im = RandomValues<float>(n, 2, 0.5);
     std::vector<kiss_fft_cpx> in(n), out(n);
     for (uint32_t t = 0; t < n; ++t) in[t] = kiss_fft_cpx{re[t], im[t]};
     kiss_fft_cfg cfg = kiss_fft_alloc(int(n), 1, nullptr, nullptr);  // inverse: e^{+...}
@@ -173,7 +165,7 @@ double RmsRelativeError(const std::vector<T>& re, const std::vector<T>& im,
 // with FFTW_ESTIMATE to keep the run short.
 template <typename T>
 void Accuracy(benchmark::State& state, uint32_t n, int implementation) {
-    const std::vector<T> re = RandomValues<T>(n, 11), im = RandomValues<T>(n, 12);
+    const std::vector<T> re = RandomValues<T>(n, 11, 0.5), im = RandomValues<T>(n, 12, 0.5);
     const std::vector<std::complex<long double>> exact =
         ExactDft(std::vector<double>(re.begin(), re.end()), std::vector<double>(im.begin(), im.end()));
     std::vector<T> out_re(n), out_im(n);

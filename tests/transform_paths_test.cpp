@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reference_fft.h"
+#include "transform_support.h"
 #include "transform/paths.h"
 #include "transform/radix2.h"
 
@@ -25,20 +26,6 @@ struct NamedPath {
 };
 constexpr NamedPath kPaths[] = {
     {Path::kScalar, "scalar"}, {Path::kSse2, "sse2"}, {Path::kAvx2, "avx2"}};
-
-template <typename T>
-std::vector<T> RandomValues(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<T> v(n);
-    for (T& x : v) x = T(dist(rng));
-    return v;
-}
-
-template <typename T>
-bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
 
 // Bit for bit, except that where both are NaN the payload is not compared.
 template <typename T>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reference_fft.h"
+#include "transform_support.h"
 #include "transform/fft_helpers.h"
 #include "wavefft.h"
 
@@ -30,20 +31,6 @@ struct Api<double> {
         FftDouble(n, inv, ri, ii, ro, io);
     }
 };
-
-template <typename T>
-std::vector<T> RandomValues(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<T> v(n);
-    for (T& x : v) x = T(dist(rng));
-    return v;
-}
-
-template <typename T>
-bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
 
 template <typename T>
 class TransformTest : public ::testing::Test {};
