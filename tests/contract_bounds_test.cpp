@@ -31,22 +31,23 @@
 #include "reference_fft.h"
 #include "transform/paths.h"
 #include "transform/radix2.h"
+#include "wave_image.h"
 #include "wavefft.h"
 
 namespace {
 
-const std::string kOpen = "Datei konnte nicht geöffnet werden.";
-const std::string kNotRiff = "Format der Wavedatei stimmt nicht.";
-const std::string kNotWave = "Dateiformat ist nicht Wave.";
-const std::string kBadFmt = "Formatblock der Datei fehlerhaft!";
-const std::string kCompressed = "Die Datei liegt in einem komprimierten Format vor.";
-const std::string kNoData = "Datenbereich in der Datei konnte nicht gefunden werden.";
+using wavetest::ErrorLine;
+using wavetest::Le32;
+using wavetest::OpenDescriptors;
+using wavetest::TempDir;
+using wavetest::kBadFmt;
+using wavetest::kCompressed;
+using wavetest::kNoData;
+using wavetest::kNotRiff;
+using wavetest::kNotWave;
+using wavetest::kOpen;
 
 constexpr unsigned char kFill = 0xA5;
-
-std::string ErrorLine(const std::string& message) {
-    return message.empty() ? std::string() : "Wave - Fehler!: " + message + "\n";
-}
 
 // Sample bytes without 0x00 and without kFill, so that a byte of the file, a
 // zero a growing file shows, and an untouched byte of a record are told apart.
@@ -54,11 +55,6 @@ std::string Samples(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(1 + (i * 131 + i / 251) % 0xA4);
     return s;
-}
-
-std::string Le32(std::uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-            static_cast<char>(v >> 24)};
 }
 
 // A PCM file with the 44-byte header (16-bit stereo, 44100 Hz) and
@@ -69,31 +65,6 @@ std::string Canonical(std::size_t data_bytes) {
            Le32(44100) + Le32(176400) + std::string("\x04\x00\x10\x00", 4) + "data" + Le32(size) +
            Samples(data_bytes);
 }
-
-// A fresh directory, removed with everything in it afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string name = testing::TempDir() + "wavefft_bounds_XXXXXX";
-        if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        const std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return file;
-    }
-
-private:
-    std::string path_;
-};
 
 // A caller's record of exactly `size` bytes that ends where an inaccessible
 // page begins: a write or read past its end faults at once. Filled with kFill.
@@ -162,15 +133,6 @@ Outcome ReadData(const std::string& path, std::int16_t count, std::int32_t skip)
     const std::int32_t result = ReadWaveData(path.c_str(), count, skip, record.block());
     const std::string line = testing::internal::GetCapturedStderr();
     return {result, line, record.bytes()};
-}
-
-std::size_t OpenDescriptors() {
-    std::size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
 }
 
 // A window starting at 44 + max(SkipBytes, 0), ByteCount bytes or up to the end.

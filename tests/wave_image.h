@@ -2,6 +2,7 @@
 // write them to.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -81,5 +82,29 @@ public:
 private:
     std::string path_;
 };
+
+// The readers' messages as standard error shows them, in UTF-8, and the
+// whole line of a box; no line for an empty message.
+inline const std::string kOpen = "Datei konnte nicht geöffnet werden.";
+inline const std::string kNotRiff = "Format der Wavedatei stimmt nicht.";
+inline const std::string kNotWave = "Dateiformat ist nicht Wave.";
+inline const std::string kBadFmt = "Formatblock der Datei fehlerhaft!";
+inline const std::string kCompressed = "Die Datei liegt in einem komprimierten Format vor.";
+inline const std::string kNoData = "Datenbereich in der Datei konnte nicht gefunden werden.";
+
+inline std::string ErrorLine(const std::string& message) {
+    return message.empty() ? std::string() : "Wave - Fehler!: " + message + "\n";
+}
+
+// Descriptors open in this process, to show that a call leaves none behind.
+inline std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
 
 }  // namespace wavetest

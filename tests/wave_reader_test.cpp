@@ -22,24 +22,9 @@
 
 namespace {
 
-using wavetest::Build;
-using wavetest::Pattern;
-using wavetest::TempDir;
-using wavetest::WaveLayout;
-
-// The messages as standard error shows them, in UTF-8.
-const std::string kOpen = "Datei konnte nicht geöffnet werden.";
-const std::string kNotRiff = "Format der Wavedatei stimmt nicht.";
-const std::string kNotWave = "Dateiformat ist nicht Wave.";
-const std::string kBadFmt = "Formatblock der Datei fehlerhaft!";
-const std::string kCompressed = "Die Datei liegt in einem komprimierten Format vor.";
-const std::string kNoData = "Datenbereich in der Datei konnte nicht gefunden werden.";
+using namespace wavetest;
 
 constexpr unsigned char kFill = 0xA5;  // what the records hold before a call
-
-std::string ErrorLine(const std::string& message) {
-    return message.empty() ? std::string() : "Wave - Fehler!: " + message + "\n";
-}
 
 struct HeaderOutcome {
     std::int32_t result;
@@ -247,15 +232,6 @@ TEST(WaveReaderTest, EveryTruncationPointIsDefined) {
             EXPECT_EQ(d.image, expected);
         }
     }
-}
-
-std::size_t OpenDescriptors() {
-    std::size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
 }
 
 TEST(WaveReaderTest, NoDescriptorIsLeftOpenOnAnyPath) {
