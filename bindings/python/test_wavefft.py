@@ -5,14 +5,16 @@ import cmath
 import os
 import random
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(1, os.path.join(HERE, "..", "..", "tools"))
 import wavefft  # noqa: E402
+from make_wave import wave_header  # noqa: E402
 
 
 def dft(values, sign):
@@ -22,10 +24,7 @@ def dft(values, sign):
 
 
 def wave_file(data, tag=1, channels=2, rate=8000, bits=16):
-    align = channels * bits // 8
-    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE" + b"fmt "
-            + struct.pack("<IHHIIHH", 16, tag, channels, rate, rate * align, align, bits)
-            + b"data" + struct.pack("<I", len(data)) + data)
+    return wave_header(rate, bits, channels, len(data), fmt_tag=tag) + data
 
 
 class Fft(unittest.TestCase):
