@@ -1,0 +1,50 @@
+// Audio input of the spectrum tool: any file libsndfile opens (every WAVE
+// variant, RF64, AIFF, FLAC, Ogg, MP3 where built in), or standard input for
+// "-", read in blocks as doubles of full scale 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace spectrum {
+
+// A file the tool cannot use. what() is one English line that names the file
+// and the cause, with a hint where one helps, e.g.
+//   cannot open 'x.wav': No such file or directory
+//   'y.wav': IMA ADPCM is compressed, which this tool does not decode
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct AudioFormat {
+    double sample_rate = 0;
+    unsigned channels = 0;
+    std::int64_t frames = -1;  // -1 where the length is not known (a pipe)
+    std::string encoding;      // e.g. "PCM 16-bit", "PCM 24-bit", "float 32-bit", "FLAC 16-bit"
+    std::string container;     // e.g. "WAV", "WAVEX", "RF64", "AIFF", "FLAC", "OGG", "MP3"
+};
+
+class AudioInput {
+public:
+    virtual ~AudioInput() = default;
+
+    // Opens `path`; "-" reads standard input. Throws InputError.
+    static std::unique_ptr<AudioInput> Open(const std::string& path);
+
+    virtual const AudioFormat& Format() const = 0;
+
+    // Reads up to `frames` frames into `interleaved` (frames * channels
+    // doubles, full scale 1); returns the frames read, 0 at the end. Throws
+    // InputError on a read error.
+    virtual std::size_t Read(double* interleaved, std::size_t frames) = 0;
+
+    // Moves to frame `frame`: by seeking where the input can, else by reading
+    // and dropping (standard input). Returns false if the input ends first.
+    virtual bool SkipTo(std::int64_t frame) = 0;
+};
+
+}  // namespace spectrum

@@ -1,0 +1,36 @@
+// The spectrogram: a PNG image of level over time and frequency.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "window.h"
+
+namespace spectrum {
+
+struct SpectrogramSettings {
+    std::string output;           // the PNG file to write
+    std::string title;            // UTF-8: the file and its format
+    double sample_rate = 0;
+    unsigned channels = 0;
+    int channel = -1;             // 0-based; -1 mixes all channels (their mean)
+    double start_seconds = 0;     // time of the first frame the source delivers (--from)
+    std::int64_t frames = -1;     // frames the source will deliver, -1 if not known
+    std::uint32_t size = 0;       // transform size N, a power of two
+    WindowKind window = WindowKind::Hann;
+    double freq_lo = 0, freq_hi = 0;  // Hz shown; both 0: 0 to the Nyquist frequency
+    double db_lo = 0, db_hi = 0;      // dB of full scale; both 0: chosen from the data
+};
+
+// Delivers up to `frames` interleaved frames (channels doubles each) into the
+// buffer and returns how many it delivered; 0 at the end.
+using FrameSource = std::function<std::size_t(double* interleaved, std::size_t frames)>;
+
+// Reads the source to its end and writes the image. Memory stays bounded for
+// any length. Throws std::runtime_error with an English message naming the
+// output file when it cannot be written.
+void WriteSpectrogram(const SpectrogramSettings& settings, const FrameSource& source);
+
+}  // namespace spectrum

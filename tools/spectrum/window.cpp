@@ -1,0 +1,69 @@
+#include "window.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace spectrum {
+namespace {
+
+// Sums of cosines: w[n] = a0 - a1 cos(x) + a2 cos(2x) - a3 cos(3x) + a4 cos(4x),
+// x = 2 pi n / length.
+using Terms = std::array<double, 5>;
+
+constexpr std::array<std::pair<WindowKind, std::string_view>, 5> kNames{{
+    {WindowKind::Hann, "hann"},
+    {WindowKind::Hamming, "hamming"},
+    {WindowKind::BlackmanHarris, "blackman-harris"},
+    {WindowKind::FlatTop, "flattop"},
+    {WindowKind::Rect, "rect"},
+}};
+
+constexpr Terms CosineTerms(WindowKind kind) {
+    switch (kind) {
+        case WindowKind::Hann: return {0.5, 0.5, 0, 0, 0};
+        case WindowKind::Hamming: return {0.54, 0.46, 0, 0, 0};
+        // The 4-term Blackman-Harris window: sidelobes below -92 dB.
+        case WindowKind::BlackmanHarris: return {0.35875, 0.48829, 0.14128, 0.01168, 0};
+        // The 5-term flat top: its main lobe is flat to about 0.01 dB across a
+        // whole bin, so a tone's level reads right wherever it falls.
+        case WindowKind::FlatTop:
+            return {0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368};
+        case WindowKind::Rect: break;
+    }
+    return {1, 0, 0, 0, 0};
+}
+
+}  // namespace
+
+std::string_view WindowName(WindowKind kind) {
+    for (const auto& [k, name] : kNames)
+        if (k == kind) return name;
+    return "rect";
+}
+
+std::optional<WindowKind> ParseWindow(std::string_view name) {
+    for (const auto& [k, n] : kNames)
+        if (n == name) return k;
+    return std::nullopt;
+}
+
+std::vector<double> MakeWindow(WindowKind kind, std::size_t length) {
+    const Terms a = CosineTerms(kind);
+    std::vector<double> w(length);
+    for (std::size_t n = 0; n < length; ++n) {
+        const double x = 2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(length);
+        w[n] = a[0] - a[1] * std::cos(x) + a[2] * std::cos(2 * x) - a[3] * std::cos(3 * x) +
+               a[4] * std::cos(4 * x);
+    }
+    return w;
+}
+
+double PowerScale(const std::vector<double>& window) {
+    double sum = 0.0;
+    for (const double v : window) sum += v;
+    return sum > 0.0 ? (2.0 / sum) * (2.0 / sum) : 0.0;
+}
+
+}  // namespace spectrum
