@@ -17,6 +17,9 @@ struct Plot {
     std::uint32_t size = 0;             // transform size N
     std::vector<double> levels_db;      // bins 0 .. N/2
     std::vector<Peak> peaks;
+    double freq_lo = 0, freq_hi = 0;    // Hz shown; both 0: the first bin to the Nyquist frequency
+    double db_lo = 0, db_hi = 0;        // dB shown; both 0: chosen from the levels
+    std::string window;                 // the window's name, noted on the frequency axis
 };
 
 // The whole SVG document.
