@@ -1,0 +1,235 @@
+#include "audio_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sndfile.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace spectrum {
+namespace {
+
+// How a file is named in messages: quoted, or "standard input" for "-".
+std::string Quoted(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
+
+std::string ContainerName(int major) {
+    switch (major) {
+        case SF_FORMAT_WAV: return "WAV";
+        case SF_FORMAT_WAVEX: return "WAVEX";
+        case SF_FORMAT_RF64: return "RF64";
+        case SF_FORMAT_W64: return "W64";
+        case SF_FORMAT_AIFF: return "AIFF";
+        case SF_FORMAT_AU: return "AU";
+        case SF_FORMAT_CAF: return "CAF";
+        case SF_FORMAT_FLAC: return "FLAC";
+        case SF_FORMAT_OGG: return "OGG";
+        case SF_FORMAT_MPEG: return "MP3";
+        default: break;
+    }
+    SF_FORMAT_INFO info{};
+    info.format = major;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.extension)
+        return info.extension;
+    return "other";
+}
+
+std::string EncodingName(int major, int sub) {
+    std::string bits;
+    switch (sub) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: bits = "8-bit"; break;
+        case SF_FORMAT_PCM_16: bits = "16-bit"; break;
+        case SF_FORMAT_PCM_24: bits = "24-bit"; break;
+        case SF_FORMAT_PCM_32: bits = "32-bit"; break;
+        case SF_FORMAT_FLOAT: return "float 32-bit";
+        case SF_FORMAT_DOUBLE: return "float 64-bit";
+        case SF_FORMAT_ULAW: return "u-law";
+        case SF_FORMAT_ALAW: return "A-law";
+        case SF_FORMAT_IMA_ADPCM: return "IMA ADPCM";
+        case SF_FORMAT_MS_ADPCM: return "MS ADPCM";
+        case SF_FORMAT_GSM610: return "GSM 6.10";
+        case SF_FORMAT_VORBIS: return "Vorbis";
+        case SF_FORMAT_OPUS: return "Opus";
+        case SF_FORMAT_ALAC_16: return "ALAC 16-bit";
+        case SF_FORMAT_ALAC_20: return "ALAC 20-bit";
+        case SF_FORMAT_ALAC_24: return "ALAC 24-bit";
+        case SF_FORMAT_ALAC_32: return "ALAC 32-bit";
+        case SF_FORMAT_MPEG_LAYER_I: return "MPEG Layer I";
+        case SF_FORMAT_MPEG_LAYER_II: return "MPEG Layer II";
+        case SF_FORMAT_MPEG_LAYER_III: return "MP3";
+        default: {
+            SF_FORMAT_INFO info{};
+            info.format = sub;
+            if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0 && info.name)
+                return info.name;
+            return "other";
+        }
+    }
+    // FLAC carries integer samples losslessly; say so beside the width.
+    return (major == SF_FORMAT_FLAC ? "FLAC " : "PCM ") + bits;
+}
+
+// Names of the WAVE format tags of compressed data that libsndfile does not
+// decode, for the message that says why such a file is refused.
+const char* CompressedTagName(unsigned tag) {
+    switch (tag) {
+        case 0x0011: return "IMA ADPCM";
+        case 0x0002: return "MS ADPCM";
+        case 0x0031: return "GSM 6.10";
+        case 0x0040: return "G.721 ADPCM";
+        case 0x0050: return "MPEG audio";
+        case 0x0055: return "MP3";
+        case 0x0064: return "G.726 ADPCM";
+        case 0x0065: return "G.722 ADPCM";
+        case 0x00FF: return "AAC";
+        case 0x0160:
+        case 0x0161:
+        case 0x0162:
+        case 0x0163: return "WMA";
+        case 0x2000: return "AC-3";
+        case 0x2001: return "DTS";
+        case 0xF1AC: return "FLAC";
+        default: return nullptr;
+    }
+}
+
+unsigned Le16(const unsigned char* p) { return p[0] | static_cast<unsigned>(p[1]) << 8; }
+std::uint32_t Le32(const unsigned char* p) {
+    return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+           static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The format tag of a RIFF/RF64 WAVE file's format chunk (the sub-format's
+// for an extensible one), read from the start of the open descriptor; 0 if
+// the file is no WAVE file or has no format chunk near its start.
+unsigned WaveFormatTag(int fd) {
+    std::array<unsigned char, 4096> head{};
+    const ssize_t got = pread(fd, head.data(), head.size(), 0);
+    if (got < 12) return 0;
+    const auto n = static_cast<std::size_t>(got);
+    if ((std::memcmp(head.data(), "RIFF", 4) != 0 && std::memcmp(head.data(), "RF64", 4) != 0) ||
+        std::memcmp(head.data() + 8, "WAVE", 4) != 0)
+        return 0;
+    for (std::size_t at = 12; at + 8 <= n;) {
+        const std::uint32_t size = Le32(head.data() + at + 4);
+        if (std::memcmp(head.data() + at, "fmt ", 4) == 0) {
+            if (at + 10 > n) return 0;
+            const unsigned tag = Le16(head.data() + at + 8);
+            if (tag == 0xFFFE && size >= 40 && at + 8 + 26 <= n) return Le16(head.data() + at + 8 + 24);
+            return tag;
+        }
+        at += 8 + static_cast<std::size_t>(size) + (size & 1);
+    }
+    return 0;
+}
+
+class SndfileInput final : public AudioInput {
+public:
+    SndfileInput(SNDFILE* file, int fd, const SF_INFO& info, std::string name, bool seekable)
+        : file_(file), fd_(fd), name_(std::move(name)), seekable_(seekable) {
+        format_.sample_rate = info.samplerate;
+        format_.channels = static_cast<unsigned>(info.channels);
+        // A pipe's header often gives no length, or a placeholder.
+        format_.frames = seekable ? info.frames : -1;
+        format_.encoding = EncodingName(info.format & SF_FORMAT_TYPEMASK, info.format & SF_FORMAT_SUBMASK);
+        format_.container = ContainerName(info.format & SF_FORMAT_TYPEMASK);
+        // Integer samples come as value / 2^(bits-1), float samples as they are.
+        sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    }
+    ~SndfileInput() override {
+        sf_close(file_);
+        close(fd_);
+    }
+    SndfileInput(const SndfileInput&) = delete;
+    SndfileInput& operator=(const SndfileInput&) = delete;
+
+    const AudioFormat& Format() const override { return format_; }
+
+    std::size_t Read(double* interleaved, std::size_t frames) override {
+        const sf_count_t got = sf_readf_double(file_, interleaved, static_cast<sf_count_t>(frames));
+        if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
+            throw InputError(Quoted(name_) + ": cannot read the samples: " + sf_strerror(file_));
+        return static_cast<std::size_t>(got);
+    }
+
+    bool SkipTo(std::int64_t frame) override {
+        if (seekable_) {
+            if (format_.frames >= 0 && frame > format_.frames) return false;
+            return sf_seek(file_, frame, SEEK_SET) == frame;
+        }
+        // Reading and dropping is the only way forward on a pipe; the input
+        // has no way back, so only later frames can be reached.
+        if (frame < position_) return false;
+        std::vector<double> scratch(4096 * static_cast<std::size_t>(format_.channels));
+        while (position_ < frame) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(4096, frame - position_));
+            const std::size_t got = Read(scratch.data(), want);
+            if (got == 0) return false;
+            position_ += static_cast<std::int64_t>(got);
+        }
+        return true;
+    }
+
+private:
+    SNDFILE* file_;
+    int fd_;  // libsndfile reads it but leaves closing it to us
+    std::string name_;
+    bool seekable_;
+    std::int64_t position_ = 0;  // frames read so far, for skipping on a pipe
+    AudioFormat format_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
+    const std::string name = Quoted(path);
+    int fd = 0;
+    if (path == "-") {
+        if (isatty(0)) throw InputError("standard input is a terminal; pipe a file in, e.g. 'sox x.flac -t wav - | ...'");
+        fd = dup(0);
+        if (fd < 0) throw InputError(std::string("cannot read standard input: ") + std::strerror(errno));
+    } else {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw InputError("cannot open " + name + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(fd);
+        throw InputError("cannot open " + name + ": " + std::strerror(error));
+    }
+    const bool seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (!file) {
+        const int error = sf_error(nullptr);
+        const std::string detail = sf_strerror(nullptr);
+        const unsigned tag = seekable ? WaveFormatTag(fd) : 0;
+        close(fd);
+        if (const char* codec = CompressedTagName(tag))
+            throw InputError(name + ": " + codec +
+                             " is compressed, which this tool does not decode; convert it to PCM first, e.g. "
+                             "'ffmpeg -i IN.wav -c:a pcm_s24le OUT.wav'");
+        if (st.st_size == 0 && seekable) throw InputError(name + ": the file is empty");
+        if (error == SF_ERR_UNRECOGNISED_FORMAT || error == SF_ERR_UNSUPPORTED_ENCODING)
+            throw InputError(name + ": not an audio format this tool reads (" + detail +
+                             "); it reads WAV, RF64, AIFF, FLAC, Ogg, MP3 and what else libsndfile opens");
+        if (error == SF_ERR_MALFORMED_FILE)
+            throw InputError(name + ": the file is damaged or cut short (" + detail + ")");
+        throw InputError("cannot read " + name + ": " + detail);
+    }
+    if (info.channels <= 0 || info.samplerate <= 0) {
+        sf_close(file);
+        close(fd);
+        throw InputError(name + ": the file gives no channels or no sample rate");
+    }
+    return std::make_unique<SndfileInput>(file, fd, info, path, seekable);
+}
+
+}  // namespace spectrum
