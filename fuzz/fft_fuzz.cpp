@@ -16,8 +16,9 @@
 // processor can run (called directly through the internal interface):
 //   - out of place: the inputs are not changed, and the result equals the plain
 //     transcription of the steps (tests/reference_fft.h);
-//   - in place (RealOut == RealIn, ImagOut == ImagIn, also with a null ImagIn
-//     and only the real part in place): the same result as out of place.
+//   - in place (RealOut == RealIn, ImagOut == ImagIn, also with a null ImagIn,
+//     and only the real or only the imaginary part in place): the same result
+//     as out of place.
 // Every array is a heap block of exactly N elements, so AddressSanitizer sees
 // any access outside it.
 //
@@ -122,6 +123,14 @@ void Check(std::uint32_t n, std::int32_t inverse, bool null_imag, const std::uin
         Call(entry, n, inverse, half_re.data(), imag_in, half_re.data(), half_im.data());
         Require(SameResult(half_re, got_re));
         Require(SameResult(half_im, got_im));
+
+        // Only the imaginary part in place.
+        if (!null_imag) {
+            std::vector<T> other_re(n, T(-1)), same_im = im;
+            Call(entry, n, inverse, re.data(), same_im.data(), other_re.data(), same_im.data());
+            Require(SameResult(other_re, got_re));
+            Require(SameResult(same_im, got_im));
+        }
     }
 }
 

@@ -43,21 +43,26 @@ struct Outputs {
     std::vector<T> re, im;
 };
 
-// The transform on one path: out of place, fully in place, and with only the
-// real part in place.
+// The transform on one path in every placement: out of place, fully in place,
+// only the real part in place, and only the imaginary part in place.
 template <typename T>
 std::vector<Outputs<T>> RunAllPlacements(Path path, bool inverse, const std::vector<T>& re,
                                          const std::vector<T>& im) {
     const std::uint32_t n = std::uint32_t(re.size());
-    std::vector<Outputs<T>> runs(3, Outputs<T>{std::vector<T>(n), std::vector<T>(n)});
-    wavefft::Radix2Transform(path, n, inverse, re.data(), im.data(), runs[0].re.data(),
-                             runs[0].im.data());
-    runs[1] = Outputs<T>{re, im};
-    wavefft::Radix2Transform(path, n, inverse, runs[1].re.data(), runs[1].im.data(),
-                             runs[1].re.data(), runs[1].im.data());
-    runs[2].re = re;
-    wavefft::Radix2Transform(path, n, inverse, runs[2].re.data(), im.data(), runs[2].re.data(),
-                             runs[2].im.data());
+    struct Placement {
+        bool re_in_place, im_in_place;
+    };
+    constexpr Placement kPlacements[] = {{false, false}, {true, true}, {true, false}, {false, true}};
+    std::vector<Outputs<T>> runs;
+    for (const Placement& p : kPlacements) {
+        // An output array that is not its input starts out with other values.
+        Outputs<T> run{p.re_in_place ? re : std::vector<T>(n, T(-3)),
+                       p.im_in_place ? im : std::vector<T>(n, T(-3))};
+        wavefft::Radix2Transform(path, n, inverse, p.re_in_place ? run.re.data() : re.data(),
+                                 p.im_in_place ? run.im.data() : im.data(), run.re.data(),
+                                 run.im.data());
+        runs.push_back(std::move(run));
+    }
     return runs;
 }
 
