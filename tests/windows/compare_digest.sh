@@ -1,16 +1,23 @@
 #!/bin/sh
-# Runs the native digest printer and the Windows one (under Wine) and requires
-# equal printouts: the DLL's transforms give the native library's bits.
-#   compare_digest.sh <native wavefft_digest> <wavefft_digest.exe>
+# Runs the native digest printer and each Windows one (under Wine) and requires
+# equal printouts: every DLL's transforms give the native library's bits.
+#   compare_digest.sh <native wavefft_digest> <wavefft_digest.exe>...
 set -eu
 native=$("$1")
-windows=$(wine "$2" </dev/null | tr -d '\r')
-if [ "$native" = "$windows" ]; then
-  echo "equal digests: $(echo "$native" | tail -n 1)"
-  exit 0
-fi
-echo "the DLL's transform digests differ from the native library's:"
+shift
 printf '%s\n' "$native" >native.digest
-printf '%s\n' "$windows" >windows.digest
-diff native.digest windows.digest || true
-exit 1
+status=0
+index=0
+for exe in "$@"; do
+  index=$((index + 1))
+  # Each printer runs beside its own wavefft.dll, 32-bit or x64.
+  wine "$exe" </dev/null | tr -d '\r' >"windows$index.digest"
+  if cmp -s native.digest "windows$index.digest"; then
+    echo "equal digests: $exe: $(tail -n 1 "windows$index.digest")"
+  else
+    echo "the transform digests of $exe differ from the native library's:"
+    diff native.digest "windows$index.digest" || true
+    status=1
+  fi
+done
+exit $status

@@ -1,7 +1,9 @@
-// The Windows test host: a 32-bit console program that loads wavefft.dll with
-// LoadLibraryA, as the library's host programs do, and checks what only the
-// real DLL can show: its export and import tables, the stdcall convention, the
-// message boxes, file sharing, ANSI file names and concurrent calls.
+// The Windows test host: a console program, built for 32-bit Windows and for
+// x64 like the DLL beside it, that loads wavefft.dll with LoadLibraryA, as the
+// library's host programs do, and checks what only the real DLL can show: its
+// export and import tables, the stdcall convention (32-bit), the message boxes,
+// what the readers do with their file, file sharing, ANSI file names and
+// concurrent calls.
 //
 //   wavefft_host <case>          runs one case (see kCases); exit status 0 = pass
 //   wavefft_host child <mode> <report file>
@@ -212,10 +214,18 @@ bool RequireCodePage1252() {
 // ------------------------------------------------------------------ cases
 
 const BYTE* Image() { return reinterpret_cast<const BYTE*>(g_api.dll); }
-const IMAGE_NT_HEADERS32* NtHeaders() {
+// The headers of the host's own kind (IMAGE_NT_HEADERS32 or 64), which are
+// the DLL's when it loaded at all.
+const IMAGE_NT_HEADERS* NtHeaders() {
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(Image());
-    return reinterpret_cast<const IMAGE_NT_HEADERS32*>(Image() + dos->e_lfanew);
+    return reinterpret_cast<const IMAGE_NT_HEADERS*>(Image() + dos->e_lfanew);
 }
+
+#if defined(_WIN64)
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+#else
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+#endif
 
 struct Export {
     const char* name;
@@ -228,8 +238,9 @@ constexpr Export kExports[] = {
 // The export directory holds exactly the four functions, by name and ordinal.
 void CaseExports() {
     const BYTE* base = Image();
-    const IMAGE_NT_HEADERS32* nt = NtHeaders();
-    CHECK_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    const IMAGE_NT_HEADERS* nt = NtHeaders();
+    CHECK_EQ(nt->FileHeader.Machine, kMachine);
+    CHECK_EQ(nt->OptionalHeader.Magic, static_cast<WORD>(IMAGE_NT_OPTIONAL_HDR_MAGIC));
     CHECK((nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0);
 
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
@@ -270,7 +281,7 @@ void CaseExports() {
 // The DLL imports from KERNEL32, USER32 (MessageBoxA) and the C runtime only.
 void CaseImports() {
     const BYTE* base = Image();
-    const IMAGE_NT_HEADERS32* nt = NtHeaders();
+    const IMAGE_NT_HEADERS* nt = NtHeaders();
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     std::vector<std::string> dlls;
     bool message_box = false;
@@ -281,9 +292,9 @@ void CaseImports() {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         dlls.push_back(name);
         if (name != "USER32.DLL") continue;
-        for (const auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk);
+        for (const auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
              thunk->u1.AddressOfData != 0; ++thunk) {
-            if (IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal)) continue;
+            if (IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) continue;
             const auto* by_name =
                 reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData);
             if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), "MessageBoxA") == 0)
@@ -359,6 +370,10 @@ void CaseCallsByOrdinal() {
     CHECK(std::memcmp(block.Samples, bytes.data() + 47, 8) == 0);
 }
 
+// The stdcall check is 32-bit only: x64 Windows has a single calling
+// convention, in which the caller reserves and removes the argument space
+// itself, so there is no callee clean-up to get wrong and nothing to measure.
+#if defined(__i386__)
 // Calls function with the given 32-bit arguments pushed right to left below a
 // stack lowered by pad bytes, and returns eax; *popped receives how far the
 // stack pointer after the call lies above the pushed arguments' start
@@ -437,6 +452,8 @@ void CaseStdcall() {
         }
     }
 }
+
+#endif  // __i386__
 
 enum Readers { kHeader = 1, kData = 2, kBoth = 3 };
 
@@ -787,7 +804,9 @@ constexpr Case kCases[] = {
     {"imports", CaseImports, false},
     {"entry", CaseEntry, false},
     {"calls_by_ordinal", CaseCallsByOrdinal, false},
+#if defined(__i386__)
     {"stdcall", CaseStdcall, false},
+#endif
     {"reader_boxes", CaseReaderBoxes, true},
     {"transform_boxes", CaseTransformBoxes, true},
     {"shared_file", CaseSharedFile, false},
