@@ -1,60 +1,60 @@
-// The numbers of the spectrum tool: PCM bytes to samples, Hann-windowed power
-// spectra averaged over half-overlapping windows, and the strongest peaks.
+// The numbers of the spectrum tool: windowed power spectra averaged over
+// half-overlapping windows, and the peaks that stand out of them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
+#include "window.h"
+
 namespace spectrum {
 
-// The sample layout the tool converts: 8-bit unsigned or 16-, 24- or 32-bit
-// signed little-endian PCM, channels interleaved frame by frame.
-struct PcmLayout {
-    unsigned channels = 0;
-    unsigned bits = 0;
-    unsigned BytesPerSample() const { return bits / 8; }
-    unsigned BytesPerFrame() const { return channels * BytesPerSample(); }
-};
-
-// Mixes all channels (their mean) when channel is negative, or takes the one
-// 0-based channel; one value in [-1, 1) per whole frame of bytes is appended.
-void AppendFrames(std::span<const std::uint8_t> bytes, const PcmLayout& layout, int channel,
-                  std::vector<double>& out);
-
-// Power spectrum of N-point Hann windows (N a power of two), summed over any
+// Power spectrum of N-point windows (N a power of two), averaged over any
 // number of windows. Levels are in dB of full scale: a sine of peak amplitude 1
-// at a bin's centre reads 0 dB.
+// at a bin's centre reads 0 dB, whichever window is used.
 class SpectrumAverage {
 public:
-    explicit SpectrumAverage(std::uint32_t size);
+    SpectrumAverage(std::uint32_t size, WindowKind window);
 
     std::uint32_t Size() const { return size_; }
     std::uint32_t Hop() const { return size_ / 2; }
     std::uint64_t Windows() const { return windows_; }
+    // Samples under the shortest window added so far (Size() for full ones):
+    // a shorter window has a proportionally wider main lobe.
+    std::size_t ShortestWindow() const { return shortest_; }
 
-    // Adds the spectrum of one window of exactly Size() samples.
-    void AddWindow(const double* samples);
+    // Adds the spectrum of `count` samples (1 <= count <= Size()): a window of
+    // `count` samples covers them, zeros pad them to Size(), and the level is
+    // calibrated by that window, so that a short tone still reads its level.
+    void AddWindow(const double* samples, std::size_t count);
 
     // Streams samples: every window of Size() samples starting at a multiple of
     // Hop() is added once it is complete.
     void Push(std::span<const double> samples);
 
-    // Ends a stream: when no window was complete, the samples there are, padded
-    // with zeros, make the one window.
+    // Ends a stream: when no window was complete, the samples there are make
+    // the one (short) window.
     void Finish();
 
-    // Level of bins 0 .. Size()/2 in dB, averaged over the windows.
+    // Level of bins 0 .. Size()/2 in dB, averaged over the windows; a bin of
+    // no power at all reads kFloorDb.
     std::vector<double> LevelsDb() const;
+
+    static constexpr double kFloorDb = -300.0;
 
 private:
     std::uint32_t size_;
-    std::vector<double> window_;
+    WindowKind kind_;
+    std::vector<double> window_;  // of Size() samples
+    double scale_;                // PowerScale(window_)
     std::vector<double> re_, im_;
-    std::vector<double> power_;
+    std::vector<double> power_;   // sum over windows of the calibrated power
     std::vector<double> pending_;
     std::uint64_t windows_ = 0;
+    std::size_t shortest_ = 0;
 };
 
 struct Peak {
@@ -63,11 +63,23 @@ struct Peak {
     std::size_t bin;   // the bin of the local maximum
 };
 
-// The strongest local maxima of a level spectrum (bins 0 .. N/2) that stand
-// clear of the noise floor and of the window's leakage around stronger peaks,
-// strongest first, at most max_count. Frequencies and levels are refined by a
+struct PeakRules {
+    std::size_t max_count = 6;
+    // dB a peak stands over its neighbourhood on both sides: the median level
+    // of the bins just outside its main lobe, on the higher side.
+    double min_prominence = 15.0;
+    // Weaker peaks are not listed (dB of full scale).
+    double threshold = -std::numeric_limits<double>::infinity();
+    // Half the main lobe's width, in bins of the transform: the window's own
+    // figure, times Size() / ShortestWindow() for zero-padded windows.
+    double lobe_bins = 2.0;
+};
+
+// The local maxima of a level spectrum (bins 0 .. N/2) that pass the rules,
+// strongest first by their interpolated level, at most rules.max_count, none
+// inside the main lobe of a stronger one. Frequency and level are refined by a
 // parabola through the three dB values around each maximum.
-std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_rate,
-                            std::uint32_t size, std::size_t max_count);
+std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_rate, std::uint32_t size,
+                            const PeakRules& rules);
 
 }  // namespace spectrum

@@ -38,6 +38,23 @@ std::string ContainerName(int major) {
     return "other";
 }
 
+unsigned ResolutionBits(int sub) {
+    switch (sub) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return 8;
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_FLOAT: return 24;
+        case SF_FORMAT_ALAC_20: return 20;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_ALAC_32: return 32;
+        case SF_FORMAT_DOUBLE: return 53;
+        case SF_FORMAT_ULAW: return 14;
+        case SF_FORMAT_ALAW: return 13;
+        default: return 16;
+    }
+}
+
 std::string EncodingName(int major, int sub) {
     std::string bits;
     switch (sub) {
@@ -137,6 +154,7 @@ public:
         // A pipe's header often gives no length, or a placeholder.
         format_.frames = seekable ? info.frames : -1;
         format_.encoding = EncodingName(info.format & SF_FORMAT_TYPEMASK, info.format & SF_FORMAT_SUBMASK);
+        format_.bits = ResolutionBits(info.format & SF_FORMAT_SUBMASK);
         format_.container = ContainerName(info.format & SF_FORMAT_TYPEMASK);
         // Integer samples come as value / 2^(bits-1), float samples as they are.
         sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);

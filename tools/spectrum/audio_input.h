@@ -25,6 +25,9 @@ struct AudioFormat {
     unsigned channels = 0;
     std::int64_t frames = -1;  // -1 where the length is not known (a pipe)
     std::string encoding;      // e.g. "PCM 16-bit", "PCM 24-bit", "float 32-bit", "FLAC 16-bit"
+    // Bits of resolution of the samples (integer width, a float's significand,
+    // 16 for lossy codecs), which sets the level of their rounding noise.
+    unsigned bits = 0;
     std::string container;     // e.g. "WAV", "WAVEX", "RF64", "AIFF", "FLAC", "OGG", "MP3"
 };
 

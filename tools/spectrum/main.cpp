@@ -1,351 +1,453 @@
-// wavefft-spectrum: the spectrum of a PCM WAVE file, read and transformed
-// through the library's four public functions only, as any host would.
-#include <cerrno>
+// wavefft-spectrum: the spectrum of an audio file, its strongest peaks, and on
+// request a plot, a spectrogram and the numbers for scripts. Audio comes in
+// through libsndfile; every transform is the library's FftDouble.
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 #include "analysis.h"
+#include "audio_input.h"
+#include "export.h"
+#include "spectrogram.h"
 #include "svg.h"
-#include "wavefft.h"
+#include "window.h"
+
+#ifndef WAVEFFT_VERSION
+#define WAVEFFT_VERSION "unknown"
+#endif
+// The bundled sample relative to the installed executable's directory.
+#ifndef WAVEFFT_SAMPLE_FROM_EXE
+#define WAVEFFT_SAMPLE_FROM_EXE "../share/wavefft/sample.wav"
+#endif
 
 namespace {
 
 constexpr const char* kProgram = "wavefft-spectrum";
-constexpr const char* kUsage =
-    "usage: wavefft-spectrum [--size N] [--at SECONDS] [--channel K] [--peaks COUNT]\n"
-    "                        [--svg FILE] [FILE.wav]\n";
-constexpr const char* kHelp =
-    "\n"
-    "Prints the format of a PCM WAVE file and the strongest peaks of its spectrum.\n"
-    "Without FILE.wav it reads the bundled sample.\n"
-    "\n"
-    "  --size N        transform size, a power of two from 64 to 65536 (default 4096)\n"
-    "  --at SECONDS    the one window starting there, instead of the average of\n"
-    "                  half-overlapping Hann windows over the whole file\n"
-    "  --channel K     only channel K (1 = first) instead of all channels mixed\n"
-    "  --peaks COUNT   how many peaks to list, 1 to 100 (default 6)\n"
-    "  --svg FILE      also write the spectrum as an SVG plot\n"
-    "\n"
-    "Exit status: 0 done, 1 a file that cannot be read or converted, 2 a usage error.\n";
-
-// Where the bundled sample lives: in the build tree, then installed.
-#ifndef WAVEFFT_SAMPLE_BUILD
-#define WAVEFFT_SAMPLE_BUILD ""
-#endif
-#ifndef WAVEFFT_SAMPLE_INSTALLED
-#define WAVEFFT_SAMPLE_INSTALLED ""
-#endif
 
 struct Options {
+    std::string file;
     std::uint32_t size = 4096;
-    std::optional<double> at;
+    std::string window = "hann";
+    std::optional<double> at, from, to;
     int channel = -1;  // 0-based; -1 mixes all channels
     std::size_t peaks = 6;
-    std::string svg;
-    std::string file;
+    double min_prominence = 15;
+    std::optional<double> threshold;
+    std::string svg, json, csv, spectrogram;
+    double freq_lo = 0, freq_hi = 0, db_lo = 0, db_hi = 0;
 };
 
-[[noreturn]] void Usage(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n%s", kProgram, message.c_str(), kUsage);
-    std::exit(2);
+// A usage error: the message, the usage line, exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string Format(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
 }
 
-// A file the tool cannot use: a plain message, exit status 1.
-[[noreturn]] void Fail(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-    std::exit(1);
-}
-
-template <typename T>
-bool ParseNumber(std::string_view text, T& value) {
+bool ParseDouble(std::string_view text, double& value) {
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end && !text.empty();
+    return !text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(value);
 }
 
-Options ParseOptions(int argc, char** argv) {
-    Options o;
-    bool have_file = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::printf("%s%s", kUsage, kHelp);
-            std::exit(0);
-        }
-        if (arg.size() < 2 || arg.substr(0, 2) != "--" || arg == "--") {
-            if (arg == "--" && i + 1 < argc) arg = argv[++i];
-            if (have_file) Usage("more than one file given");
-            o.file = std::string(arg);
-            have_file = true;
-            continue;
-        }
-        // --name VALUE or --name=VALUE
-        std::string name(arg), value;
-        const auto eq = arg.find('=');
-        if (eq != std::string_view::npos) {
-            name = std::string(arg.substr(0, eq));
-            value = std::string(arg.substr(eq + 1));
-        } else if (name == "--size" || name == "--at" || name == "--channel" || name == "--peaks" ||
-                   name == "--svg") {
-            if (i + 1 >= argc) Usage(name + " needs a value");
-            value = argv[++i];
-        }
-        if (name == "--size") {
-            std::uint32_t n = 0;
-            if (!ParseNumber(value, n) || n < 64 || n > 65536 || (n & (n - 1)) != 0)
-                Usage("--size must be a power of two from 64 to 65536, not '" + value + "'");
-            o.size = n;
-        } else if (name == "--at") {
-            double s = 0;
-            if (!ParseNumber(value, s) || !std::isfinite(s) || s < 0)
-                Usage("--at must be a time in seconds from 0 on, not '" + value + "'");
-            o.at = s;
-        } else if (name == "--channel") {
-            int k = 0;
-            if (!ParseNumber(value, k) || k < 1 || k > 65535)
-                Usage("--channel must be a channel number from 1 on, not '" + value + "'");
-            o.channel = k - 1;
-        } else if (name == "--peaks") {
-            std::size_t n = 0;
-            if (!ParseNumber(value, n) || n < 1 || n > 100)
-                Usage("--peaks must be a count from 1 to 100, not '" + value + "'");
-            o.peaks = n;
-        } else if (name == "--svg") {
-            if (value.empty()) Usage("--svg needs a file name");
-            o.svg = value;
-        } else {
-            Usage("unknown option '" + name + "'");
-        }
+// "LO:HI" with LO < HI.
+bool ParseRange(const std::string& text, double& lo, double& hi) {
+    const auto colon = text.find(':');
+    return colon != std::string::npos && ParseDouble(std::string_view(text).substr(0, colon), lo) &&
+           ParseDouble(std::string_view(text).substr(colon + 1), hi) && lo < hi;
+}
+
+std::string RangeCheck(const std::string& text, bool non_negative) {
+    double lo = 0, hi = 0;
+    if (!ParseRange(text, lo, hi)) return "must be LO:HI with LO below HI, not '" + text + "'";
+    if (non_negative && lo < 0) return "must not start below 0 Hz";
+    return "";
+}
+
+// The directory of the running executable, for the bundled sample.
+std::filesystem::path ExecutableDir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+// The bundled sample: where the install puts it relative to the executable,
+// or beside the executable in the build tree.
+std::string BundledSample() {
+    const auto dir = ExecutableDir();
+    if (dir.empty()) return "";
+    for (const auto& candidate : {dir / WAVEFFT_SAMPLE_FROM_EXE, dir / "sample.wav"}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate.lexically_normal().string();
     }
-    if (!have_file) {
-        for (const char* candidate : {WAVEFFT_SAMPLE_BUILD, WAVEFFT_SAMPLE_INSTALLED}) {
-            std::error_code ec;
-            if (*candidate && std::filesystem::is_regular_file(candidate, ec)) {
-                o.file = candidate;
-                break;
-            }
-        }
-        if (o.file.empty()) Usage("no file given, and the bundled sample was not found");
+    return "";
+}
+
+// A check that adds nothing to the option's line in --help.
+CLI::Validator Silent(CLI::Validator v) { return v.description(""); }
+
+Options ParseOptions(CLI::App& app, int argc, char** argv) {
+    Options o;
+    app.description(
+        "Prints the format of an audio file and the strongest peaks of its spectrum: the mean of\n"
+        "half-overlapping windows over the whole file (or --from/--to), or one window (--at).\n"
+        "Reads WAV (every variant, RF64), AIFF, FLAC, Ogg, MP3 and what else libsndfile opens.");
+    app.footer(
+        "Levels are in dB of full scale: a full-scale sine reads 0 dB with every window.\n"
+        "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error.");
+    app.set_version_flag("--version", std::string(kProgram) + " " + WAVEFFT_VERSION);
+    app.add_option("FILE", o.file, "audio file; '-' reads standard input; without one, the bundled sample")
+        ->type_name("");
+
+    app.add_option("--size", o.size, "transform size, a power of two from 64 to 65536 (default 4096)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                unsigned long n = 0;
+                const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+                if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n < 64 || n > 65536 ||
+                    (n & (n - 1)) != 0)
+                    return std::string("must be a power of two from 64 to 65536");
+                return std::string();
+            },
+            "", "power of two"));
+    app.add_option("--window", o.window, "hann (default), hamming, blackman-harris, flattop or rect")
+        ->type_name("NAME")
+        ->check(Silent(CLI::IsMember({"hann", "hamming", "blackman-harris", "flattop", "rect"})));
+    app.add_option("--at", o.at, "only the one window that starts there")
+        ->type_name("SECONDS")
+        ->check(Silent(CLI::NonNegativeNumber));
+    app.add_option("--from", o.from, "start of the part analysed (default: the start)")
+        ->type_name("SECONDS")
+        ->check(Silent(CLI::NonNegativeNumber));
+    app.add_option("--to", o.to, "end of the part analysed (default: the end)")
+        ->type_name("SECONDS")
+        ->check(Silent(CLI::NonNegativeNumber));
+    auto* channel = app.add_option("--channel", "only channel K (1 is the first) instead of all channels mixed")
+                        ->type_name("K")
+                        ->check(Silent(CLI::Range(1, 65535)));
+    app.add_option("--peaks", o.peaks, "list at most COUNT peaks (default 6)")
+        ->type_name("COUNT")
+        ->check(Silent(CLI::Range(0, 1000)));
+    app.add_option("--min-prominence", o.min_prominence,
+                   "dB a peak must stand over its neighbourhood on both sides (default 15)")
+        ->type_name("DB")
+        ->check(Silent(CLI::NonNegativeNumber));
+    app.add_option("--threshold", o.threshold,
+                   "list no peak below this level (default: one step of the samples' resolution, e.g.\n"
+                   "-90.3 dB for 16 bits, which hides the rounding spurs of pure tones)")
+        ->type_name("DB");
+    app.add_option("--svg", o.svg, "also write the spectrum as an SVG plot")->type_name("FILE");
+    app.add_option("--json", o.json, "also write the format, settings, peaks and spectrum as JSON ('-': stdout)")
+        ->type_name("FILE");
+    app.add_option("--csv", o.csv, "also write the spectrum as frequency_hz,level_db rows ('-': stdout)")
+        ->type_name("FILE");
+    app.add_option("--spectrogram", o.spectrogram, "also write a spectrogram (time across, frequency up) as PNG")
+        ->type_name("FILE.png");
+    auto* range = app.add_option("--range", "frequencies shown in the plot and the spectrogram, in Hz")
+                      ->type_name("LO:HI")
+                      ->check(CLI::Validator([](std::string& t) { return RangeCheck(t, true); }, "", "range"));
+    auto* db_range = app.add_option("--db-range", "levels shown in the plot and the spectrogram, in dB")
+                         ->type_name("LO:HI")
+                         ->check(CLI::Validator([](std::string& t) { return RangeCheck(t, false); }, "", "range"));
+
+    app.parse(argc, argv);
+
+    if (*channel) o.channel = channel->as<int>() - 1;
+    if (*range) ParseRange(range->as<std::string>(), o.freq_lo, o.freq_hi);
+    if (*db_range) ParseRange(db_range->as<std::string>(), o.db_lo, o.db_hi);
+    for (const auto& [option, name] : {std::pair{"--svg", &o.svg}, std::pair{"--json", &o.json},
+                                       std::pair{"--csv", &o.csv}, std::pair{"--spectrogram", &o.spectrogram}})
+        if (name->empty() && app.count(option)) throw UsageError(std::string(option) + " needs a file name");
+    if (o.json == "-" && o.csv == "-") throw UsageError("--json and --csv cannot both go to standard output");
+    if (o.from && o.to && *o.to <= *o.from) throw UsageError("--to must come after --from");
+    if (o.at && !o.spectrogram.empty() && ((o.from && *o.at < *o.from) || (o.to && *o.at >= *o.to)))
+        throw UsageError("--at must lie between --from and --to");
+    if (o.file.empty()) {
+        o.file = BundledSample();
+        if (o.file.empty()) throw UsageError("no file given, and the bundled sample was not found");
     }
     return o;
 }
 
-// The sample bytes of one file, read through ReadWaveData in windows of whole
-// frames of at most 32767 bytes.
-class SampleSource {
-public:
-    SampleSource(std::string path, const spectrum::PcmLayout& layout, int channel)
-        : path_(std::move(path)), layout_(layout), channel_(channel),
-          block_(std::make_unique<WaveDataBlock>()) {
-        chunk_ = WAVEFFT_MAX_WINDOW / layout_.BytesPerFrame() * layout_.BytesPerFrame();
+std::string WindowTitle(spectrum::WindowKind kind) {
+    switch (kind) {
+        case spectrum::WindowKind::Hann: return "Hann";
+        case spectrum::WindowKind::Hamming: return "Hamming";
+        case spectrum::WindowKind::BlackmanHarris: return "Blackman-Harris";
+        case spectrum::WindowKind::FlatTop: return "flat-top";
+        case spectrum::WindowKind::Rect: return "rectangular";
     }
-
-    // Reads no samples: checks that the library accepts the data chunk and
-    // returns its size field.
-    std::uint32_t DataSize() {
-        Read(0, 0);
-        return block_->DataSize;
-    }
-
-    // Frames [first, first + count) converted to samples, handed to sink in
-    // pieces; progress(done, total) after each piece.
-    template <typename Sink, typename Progress>
-    void Frames(std::uint64_t first, std::uint64_t count, Sink&& sink, Progress&& progress) {
-        const std::uint64_t frame = layout_.BytesPerFrame();
-        std::uint64_t offset = first * frame;
-        const std::uint64_t end = offset + count * frame;
-        std::vector<double> samples;
-        while (offset < end) {
-            const auto bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk_, end - offset));
-            Read(offset, bytes);
-            samples.clear();
-            spectrum::AppendFrames({block_->Samples, bytes}, layout_, channel_, samples);
-            sink(std::span<const double>(samples));
-            offset += bytes;
-            progress(offset - first * frame, count * frame);
-        }
-    }
-
-private:
-    void Read(std::uint64_t offset, std::uint32_t bytes) {
-        // The library reports its own errors (an error box, on Linux a line on
-        // standard error); the tool adds nothing to them.
-        if (ReadWaveData(path_.c_str(), static_cast<std::int16_t>(bytes), static_cast<std::int32_t>(offset),
-                         block_.get()) == 0)
-            std::exit(1);
-    }
-
-    std::string path_;
-    spectrum::PcmLayout layout_;
-    int channel_;
-    std::uint32_t chunk_;
-    std::unique_ptr<WaveDataBlock> block_;
-};
-
-// A percentage on standard error, only when that is a terminal and the file is
-// long enough for the wait to be noticed.
-class Progress {
-public:
-    explicit Progress(std::uint64_t total_bytes)
-        : shown_(total_bytes >= (32u << 20) && isatty(fileno(stderr))) {}
-    void operator()(std::uint64_t done, std::uint64_t total) {
-        if (!shown_ || total == 0) return;
-        const int percent = static_cast<int>(done * 100 / total);
-        if (percent == last_) return;
-        last_ = percent;
-        std::fprintf(stderr, "\r%s: reading %3d%%", kProgram, percent);
-        std::fflush(stderr);
-    }
-    ~Progress() {
-        if (shown_ && last_ >= 0) std::fprintf(stderr, "\r%40s\r", "");
-    }
-
-private:
-    bool shown_;
-    int last_ = -1;
-};
-
-std::string Format(const char* format, double a, double b = 0) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, a, b);
-    return buffer;
+    return "";
 }
 
-std::string FormatTagName(unsigned tag) {
-    switch (tag) {
-        case 3: return "32-bit float samples (format tag 3)";
-        case 0xFFFE: return "an extensible format chunk (format tag 0xFFFE)";
-        default: return "compressed samples (format tag " + std::to_string(tag) + ")";
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Reads the frames of [first, end) (end < 0: to the input's end) in blocks,
+// hands each block to the spectrogram's source on request and to `take`.
+class Reader {
+public:
+    Reader(spectrum::AudioInput& input, std::int64_t first, std::int64_t end)
+        : input_(input), position_(first), end_(end) {}
+
+    // Delivers up to `frames` frames; 0 at the end.
+    template <typename Take>
+    std::size_t Next(double* interleaved, std::size_t frames, Take&& take) {
+        if (end_ >= 0) frames = static_cast<std::size_t>(std::min<std::int64_t>(
+                           static_cast<std::int64_t>(frames), std::max<std::int64_t>(0, end_ - position_)));
+        const std::size_t got = frames ? input_.Read(interleaved, frames) : 0;
+        if (got == 0) {
+            reached_end_ = frames != 0;
+            return 0;
+        }
+        take(interleaved, got, position_);
+        position_ += static_cast<std::int64_t>(got);
+        return got;
     }
+
+    std::int64_t Position() const { return position_; }
+    // Whether the input itself ended (rather than the range).
+    bool ReachedEnd() const { return reached_end_; }
+
+private:
+    spectrum::AudioInput& input_;
+    std::int64_t position_;
+    std::int64_t end_;
+    bool reached_end_ = false;
+};
+
+int Run(const Options& o) {
+    using namespace spectrum;
+    const WindowKind kind = *ParseWindow(o.window);
+    std::unique_ptr<AudioInput> input = AudioInput::Open(o.file);
+    const AudioFormat& format = input->Format();
+    const double rate = format.sample_rate;
+    const unsigned channels = format.channels;
+    const std::string shown = o.file == "-" ? "standard input" : o.file;
+
+    if (o.channel >= static_cast<int>(channels))
+        throw UsageError("--channel " + std::to_string(o.channel + 1) + ": the file has " +
+                         Plural(channels, "channel", "channels"));
+    const auto frame_at = [&](double seconds) { return static_cast<std::int64_t>(std::llround(seconds * rate)); };
+    const auto past_end = [&](const char* option, double seconds) {
+        std::string text = std::string(option) + " " + Format("%g", seconds) + " is past the end of the file";
+        if (format.frames >= 0) text += " (" + Format("%.3f", static_cast<double>(format.frames) / rate) + " s)";
+        return UsageError(text);
+    };
+    for (const auto& [option, value] : {std::pair{"--at", o.at}, std::pair{"--from", o.from}})
+        if (value && format.frames >= 0 && frame_at(*value) >= format.frames) throw past_end(option, *value);
+
+    // What is read: the one window at --at, or [--from, --to); the
+    // spectrogram needs the whole range in one pass.
+    const bool single = o.at.has_value();
+    const bool spectrogram = !o.spectrogram.empty();
+    std::int64_t first = o.from ? frame_at(*o.from) : 0;
+    std::int64_t end = o.to ? frame_at(*o.to) : -1;
+    const std::int64_t at = single ? frame_at(*o.at) : 0;
+    if (single && !spectrogram) {
+        first = at;
+        end = at + o.size;
+    }
+    if (first > 0 && !input->SkipTo(first)) throw past_end(single && !spectrogram ? "--at" : "--from",
+                                                           single && !spectrogram ? *o.at : *o.from);
+
+    SpectrumAverage average(o.size, kind);
+    std::vector<double> one_window;  // the --at window's samples
+    std::vector<double> mono;
+    const auto take = [&](const double* frames, std::size_t count, std::int64_t position) {
+        mono.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const double* f = frames + i * channels;
+            if (o.channel >= 0) {
+                mono[i] = f[o.channel];
+                continue;
+            }
+            double sum = 0.0;
+            for (unsigned c = 0; c < channels; ++c) sum += f[c];
+            mono[i] = sum / channels;
+        }
+        if (!single) {
+            average.Push(mono);
+            return;
+        }
+        // The part of this block inside [at, at + size).
+        const std::int64_t lo = std::max(position, at);
+        const std::int64_t hi = std::min(position + static_cast<std::int64_t>(count), at + o.size);
+        for (std::int64_t p = lo; p < hi; ++p) one_window.push_back(mono[static_cast<std::size_t>(p - position)]);
+    };
+
+    Reader reader(*input, first, end);
+    std::vector<double> block(std::size_t{8192} * channels);
+    if (spectrogram) {
+        SpectrogramSettings s;
+        s.output = o.spectrogram;
+        s.title = std::filesystem::path(shown).filename().string() + " \xE2\x80\x94 " + format.encoding + ", " +
+                  Plural(channels, "channel", "channels") + ", " + Format("%g Hz", rate);
+        s.sample_rate = rate;
+        s.channels = channels;
+        s.channel = o.channel;
+        s.start_seconds = static_cast<double>(first) / rate;
+        std::int64_t stop = format.frames;
+        if (end >= 0) stop = stop >= 0 ? std::min(stop, end) : end;
+        s.frames = stop >= 0 && format.frames >= 0 ? std::max<std::int64_t>(0, stop - first) : -1;
+        s.size = o.size;
+        s.window = kind;
+        s.freq_lo = o.freq_lo;
+        s.freq_hi = o.freq_hi;
+        s.db_lo = o.db_lo;
+        s.db_hi = o.db_hi;
+        WriteSpectrogram(s, [&](double* interleaved, std::size_t frames) {
+            return reader.Next(interleaved, frames, take);
+        });
+    } else {
+        while (reader.Next(block.data(), block.size() / channels, take) != 0) {
+        }
+    }
+    const std::int64_t read = reader.Position() - first;
+    if (single) {
+        if (one_window.empty()) throw past_end("--at", *o.at);
+        average.AddWindow(one_window.data(), one_window.size());
+    } else {
+        average.Finish();
+    }
+    if (average.Windows() == 0)
+        throw InputError((o.file == "-" ? std::string("standard input") : "'" + o.file + "'") +
+                         (read == 0 && first == 0 ? ": the file holds no samples" : ": no samples in the part asked for"));
+
+    std::optional<std::int64_t> frames;
+    if (format.frames >= 0) frames = format.frames;
+    else if (reader.ReachedEnd()) frames = reader.Position();
+
+    const std::vector<double> levels = average.LevelsDb();
+    PeakRules rules;
+    rules.max_count = o.peaks;
+    rules.min_prominence = o.min_prominence;
+    // One step of the samples' resolution: below it lie the rounding spurs of
+    // pure tones, not tones of the signal.
+    rules.threshold = o.threshold ? *o.threshold : -20.0 * std::log10(2.0) * (format.bits - 1.0);
+    rules.lobe_bins = MainLobeHalfWidth(kind) * o.size / static_cast<double>(average.ShortestWindow());
+    const std::vector<Peak> peaks = FindPeaks(levels, rate, o.size, rules);
+
+    // The text report, unless standard output carries the numbers.
+    std::string what;
+    const std::string window = WindowTitle(kind);
+    const std::size_t shortest = average.ShortestWindow();
+    if (single) {
+        what = "one " + window + " window of " + std::to_string(shortest) + " samples at " +
+               Format("%.3f s", static_cast<double>(at) / rate);
+    } else {
+        what = average.Windows() == 1 ? "one " + window + " window of " + std::to_string(shortest) + " samples"
+                                      : "mean of " + std::to_string(average.Windows()) + " " + window +
+                                            " windows of " + std::to_string(o.size) + " samples, half overlapping";
+        if (o.from || o.to)
+            what += Format(" from %.3f s", static_cast<double>(first) / rate) +
+                    Format(" to %.3f s", static_cast<double>(first + read) / rate);
+    }
+    if (shortest < o.size) what += ", padded to " + std::to_string(o.size);
+    const std::string source = o.channel >= 0 ? "channel " + std::to_string(o.channel + 1)
+                               : channels == 1 ? "the one channel"
+                                               : "all channels mixed";
+    const std::string bin = Format("%.2f Hz", rate / o.size);
+    const std::string length =
+        frames ? Format("%.3f s", static_cast<double>(*frames) / rate) + " (" + std::to_string(*frames) + " frames)"
+               : "length not known";
+    if (o.json != "-" && o.csv != "-") {
+        std::printf("file      %s\n", shown.c_str());
+        std::printf("format    %s, %s, %s, %s Hz, %s\n", format.container.c_str(), format.encoding.c_str(),
+                    Plural(channels, "channel", "channels").c_str(), Format("%g", rate).c_str(), length.c_str());
+        std::printf("spectrum  %s; %s; bins of %s\n", what.c_str(), source.c_str(), bin.c_str());
+        std::printf("peaks     %12s %10s\n", "frequency", "level");
+        for (const auto& p : peaks) std::printf("          %9.2f Hz %7.1f dB\n", p.frequency, p.level);
+        if (peaks.empty()) std::printf("          (none stand out)\n");
+        std::fflush(stdout);
+    }
+
+    if (!o.json.empty() || !o.csv.empty()) {
+        Report r;
+        r.file = o.file;
+        r.format = format;
+        r.frames = frames;
+        r.size = o.size;
+        r.window = std::string(WindowName(kind));
+        r.averaging = single ? "none" : "mean";
+        r.channel = o.channel;
+        r.peaks = peaks;
+        r.levels_db = levels;
+        if (!o.json.empty()) WriteText(o.json, ToJson(r));
+        if (!o.csv.empty()) WriteText(o.csv, ToCsv(r));
+    }
+    if (!o.svg.empty()) {
+        Plot plot;
+        plot.title = std::filesystem::path(shown).filename().string() + " \xE2\x80\x94 " + format.encoding + ", " +
+                     Plural(channels, "ch", "ch") + ", " + Format("%g Hz", rate) + ", " +
+                     (frames ? Format("%.2f s", static_cast<double>(*frames) / rate) : std::string("pipe"));
+        plot.subtitle = what + "; " + source + "; bins of " + bin;
+        plot.sample_rate = rate;
+        plot.size = o.size;
+        plot.levels_db = levels;
+        plot.peaks = peaks;
+        plot.freq_lo = o.freq_lo;
+        plot.freq_hi = o.freq_hi;
+        plot.db_lo = o.db_lo;
+        plot.db_hi = o.db_hi;
+        plot.window = std::string(WindowName(kind));
+        WriteText(o.svg, RenderSvg(plot));
+    }
+    if (o.json != "-" && o.csv != "-") {
+        for (const std::string* out : {&o.svg, &o.spectrogram})
+            if (!out->empty()) std::printf("%-9s %s\n", out == &o.svg ? "svg" : "png", out->c_str());
+    }
+    return 0;
+}
+
+void PrintUsage(const CLI::App& app, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n%sRun '%s --help' for the options.\n", kProgram, message.c_str(),
+                 CLI::Formatter().make_usage(&app, kProgram).c_str(), kProgram);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options opt = ParseOptions(argc, argv);
-
-    WaveHeader header{};
-    if (ReadWaveHeader(opt.file.c_str(), &header) == 0) return 1;
-
-    // What the tool converts; anything else is said plainly.
-    const std::string& name = opt.file;
-    if (header.wFormatTag != 1)
-        Fail(name + ": " + FormatTagName(header.wFormatTag) +
-             " cannot be converted; this tool reads integer PCM only");
-    const unsigned bits = header.wBitsPerSample;
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        Fail(name + ": " + std::to_string(bits) +
-             "-bit samples cannot be converted; this tool reads 8-, 16-, 24- and 32-bit PCM");
-    if (header.nChannels == 0 || header.nSamplesPerSec == 0)
-        Fail(name + ": the format chunk gives no channels or no sample rate");
-    const spectrum::PcmLayout layout{header.nChannels, bits};
-    if (header.nBlockAlign != layout.BytesPerFrame())
-        Fail(name + ": frames of " + std::to_string(header.nBlockAlign) + " bytes do not match " +
-             std::to_string(header.nChannels) + " channels of " + std::to_string(bits) + " bits");
-    if (layout.BytesPerFrame() > WAVEFFT_MAX_WINDOW)
-        Fail(name + ": frames of more than 32767 bytes cannot be read");
-    if (opt.channel >= static_cast<int>(header.nChannels))
-        Usage("--channel " + std::to_string(opt.channel + 1) + ": the file has " +
-              std::to_string(header.nChannels) + (header.nChannels == 1 ? " channel" : " channels"));
-
-    SampleSource source(opt.file, layout, opt.channel);
-    const std::uint32_t data_size = source.DataSize();
-    // The data chunk's size field can claim more than the file holds (a file
-    // cut short, or a writer that never filled it in), and ReadWaveData does not
-    // say how many bytes arrived: the file's length bounds the data.
-    std::uint64_t data_bytes = data_size;
-    std::error_code ec;
-    const std::uintmax_t file_size = std::filesystem::file_size(opt.file, ec);
-    if (!ec) data_bytes = std::min<std::uint64_t>(data_bytes, file_size > 44 ? file_size - 44 : 0);
-    // SkipBytes is a signed 32-bit count: a window must start below 2 GiB.
-    const std::uint64_t reachable = 0x7FFFFFFFull + layout.BytesPerFrame();
-    const bool limited = data_bytes > reachable;
-    if (limited) data_bytes = reachable;
-    const std::uint64_t frames = data_bytes / layout.BytesPerFrame();
-    const double rate = header.nSamplesPerSec;
-    const double duration = static_cast<double>(frames) / rate;
-
-    std::printf("file      %s\n", opt.file.c_str());
-    std::printf("format    PCM, %u %s, %u Hz, %u bits, %.3f s (%llu frames)\n", header.nChannels,
-                header.nChannels == 1 ? "channel" : "channels", header.nSamplesPerSec, bits, duration,
-                static_cast<unsigned long long>(frames));
-    if (data_bytes < data_size)
-        std::printf("note      the data chunk claims %u bytes; %s\n", data_size,
-                    limited ? "only the first 2 GiB can be reached" : "the file holds fewer");
-    if (frames == 0) Fail(name + ": the file holds no samples");
-
-    spectrum::SpectrumAverage average(opt.size);
-    Progress progress(opt.at ? 0 : data_bytes);
-    std::string what;
-    if (opt.at) {
-        const auto start = static_cast<std::uint64_t>(std::llround(*opt.at * rate));
-        if (start >= frames)
-            Usage("--at " + Format("%g", *opt.at) + " is past the end of the file (" +
-                  Format("%.3f", duration) + " s)");
-        std::vector<double> window;
-        window.reserve(opt.size);
-        source.Frames(start, std::min<std::uint64_t>(opt.size, frames - start),
-                      [&](std::span<const double> s) { window.insert(window.end(), s.begin(), s.end()); },
-                      [](std::uint64_t, std::uint64_t) {});
-        window.resize(opt.size, 0.0);
-        average.AddWindow(window.data());
-        what = "one Hann window of " + std::to_string(opt.size) + " samples at " +
-               Format("%.3f s", static_cast<double>(start) / rate);
-        if (frames - start < opt.size) what += ", padded with zeros";
-    } else {
-        source.Frames(0, frames, [&](std::span<const double> s) { average.Push(s); }, progress);
-        average.Finish();
-        what = "average of " + std::to_string(average.Windows()) + " Hann window" +
-               (average.Windows() == 1 ? "" : "s") + " of " + std::to_string(opt.size) + " samples";
-        if (average.Windows() > 1) what += ", half overlapping";
-        if (frames < opt.size) what += ", padded with zeros";
+    CLI::App app;
+    app.name(kProgram);
+    Options options;
+    try {
+        options = ParseOptions(app, argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        PrintUsage(app, e.what());
+        return 2;
+    } catch (const UsageError& e) {
+        PrintUsage(app, e.what());
+        return 2;
     }
-    const std::string source_name =
-        opt.channel >= 0 ? "channel " + std::to_string(opt.channel + 1)
-                         : header.nChannels == 1 ? "the one channel" : "all channels mixed";
-    const std::string bin = Format("%.2f Hz", rate / opt.size);
-    std::printf("spectrum  %s; %s; bins of %s\n", what.c_str(), source_name.c_str(), bin.c_str());
-
-    const std::vector<double> levels = average.LevelsDb();
-    const std::vector<spectrum::Peak> peaks = spectrum::FindPeaks(levels, rate, opt.size, opt.peaks);
-    std::printf("peaks     %12s %10s\n", "frequency", "level");
-    for (const auto& p : peaks) std::printf("          %9.2f Hz %7.1f dB\n", p.frequency, p.level);
-    if (peaks.empty()) std::printf("          (none above the noise floor)\n");
-
-    if (!opt.svg.empty()) {
-        spectrum::Plot plot;
-        plot.title = std::filesystem::path(opt.file).filename().string() + " \xE2\x80\x94 " +
-                     std::to_string(header.nChannels) + " ch, " + std::to_string(header.nSamplesPerSec) +
-                     " Hz, " + std::to_string(bits) + " bit, " + Format("%.2f s", duration);
-        plot.subtitle = what + "; " + source_name + "; bins of " + bin;
-        plot.sample_rate = rate;
-        plot.size = opt.size;
-        plot.levels_db = levels;
-        plot.peaks = peaks;
-        const std::string svg = spectrum::RenderSvg(plot);
-        std::FILE* out = std::fopen(opt.svg.c_str(), "wb");
-        if (!out) Fail("cannot write " + opt.svg + ": " + std::strerror(errno));
-        const bool ok = std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
-        if (std::fclose(out) != 0 || !ok) Fail("cannot write " + opt.svg + ": " + std::strerror(errno));
-        std::printf("svg       %s\n", opt.svg.c_str());
+    try {
+        return Run(options);
+    } catch (const UsageError& e) {
+        PrintUsage(app, e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
     }
-    return 0;
 }

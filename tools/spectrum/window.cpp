@@ -60,6 +60,15 @@ std::vector<double> MakeWindow(WindowKind kind, std::size_t length) {
     return w;
 }
 
+double MainLobeHalfWidth(WindowKind kind) {
+    // A sum of K + 1 cosine terms has its first zero K + 1 bins out.
+    const Terms a = CosineTerms(kind);
+    double width = 1;
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (a[i] != 0) width = static_cast<double>(i + 1);
+    return width;
+}
+
 double PowerScale(const std::vector<double>& window) {
     double sum = 0.0;
     for (const double v : window) sum += v;

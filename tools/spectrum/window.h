@@ -19,6 +19,10 @@ std::optional<WindowKind> ParseWindow(std::string_view name);
 // overlapping copies at the usual hops add up to a constant).
 std::vector<double> MakeWindow(WindowKind kind, std::size_t length);
 
+// Half the width of the window's main lobe in bins (from its centre to the
+// first zero) for a window as long as the transform.
+double MainLobeHalfWidth(WindowKind kind);
+
 // The factor that turns |X[k]|^2 of a windowed sine of peak amplitude A at a
 // bin centre into A^2: (2 / sum of the window)^2. Bin 0 and bin N/2 carry the
 // same scale, so a constant reads as its value squared times 4 there.

@@ -1,0 +1,137 @@
+#include "export.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace spectrum {
+namespace {
+
+// The shortest text that reads back as the same double.
+void AppendNumber(std::string& out, double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
+    const auto byte = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
+    const unsigned char b = byte(i);
+    std::size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) n = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        if (b == 0xE0) lo = 0xA0;   // no overlong forms
+        if (b == 0xED) hi = 0x9F;   // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (std::size_t j = 2; j < n; ++j)
+        if ((byte(i + j) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+void AppendString(std::string& out, const std::string& s) {
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = Utf8Length(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out.append(s, i, n);
+        }
+        i += n;
+    }
+    out += '"';
+}
+
+double BinFrequency(const Report& r, std::size_t k) {
+    return static_cast<double>(k) * r.format.sample_rate / r.size;
+}
+
+}  // namespace
+
+std::string ToJson(const Report& r) {
+    std::string out = "{\n  \"file\": ";
+    AppendString(out, r.file);
+    out += ",\n  \"format\": {\"sample_rate\": ";
+    AppendNumber(out, r.format.sample_rate);
+    out += ", \"channels\": " + std::to_string(r.format.channels) + ", \"frames\": ";
+    out += r.frames ? std::to_string(*r.frames) : "null";
+    out += ", \"encoding\": ";
+    AppendString(out, r.format.encoding);
+    out += "},\n  \"settings\": {\"size\": " + std::to_string(r.size) + ", \"window\": ";
+    AppendString(out, r.window);
+    out += ", \"averaging\": ";
+    AppendString(out, r.averaging);
+    out += ", \"channel\": ";
+    out += r.channel >= 0 ? std::to_string(r.channel + 1) : "null";
+    out += "},\n  \"peaks\": [";
+    for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+        out += i ? ",\n    {\"frequency\": " : "\n    {\"frequency\": ";
+        AppendNumber(out, r.peaks[i].frequency);
+        out += ", \"level\": ";
+        AppendNumber(out, r.peaks[i].level);
+        out += '}';
+    }
+    out += r.peaks.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"spectrum\": {\n    \"frequency\": [";
+    for (std::size_t k = 0; k < r.levels_db.size(); ++k) {
+        if (k) out += ", ";
+        AppendNumber(out, BinFrequency(r, k));
+    }
+    out += "],\n    \"level\": [";
+    for (std::size_t k = 0; k < r.levels_db.size(); ++k) {
+        if (k) out += ", ";
+        AppendNumber(out, r.levels_db[k]);
+    }
+    out += "]\n  }\n}\n";
+    return out;
+}
+
+std::string ToCsv(const Report& r) {
+    std::string out = "frequency_hz,level_db\n";
+    for (std::size_t k = 0; k < r.levels_db.size(); ++k) {
+        AppendNumber(out, BinFrequency(r, k));
+        out += ',';
+        AppendNumber(out, r.levels_db[k]);
+        out += '\n';
+    }
+    return out;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    const bool to_stdout = path == "-";
+    std::FILE* out = to_stdout ? stdout : std::fopen(path.c_str(), "wb");
+    const auto fail = [&] {
+        throw std::runtime_error("cannot write " + (to_stdout ? std::string("standard output") : "'" + path + "'") +
+                                 ": " + std::strerror(errno));
+    };
+    if (!out) fail();
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const bool closed = to_stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+    if (!written || !closed) fail();
+}
+
+}  // namespace spectrum

@@ -1,0 +1,38 @@
+// The spectrum tool's numbers for scripts: one JSON object, or CSV rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "audio_input.h"
+
+namespace spectrum {
+
+struct Report {
+    std::string file;               // as given on the command line ("-": standard input)
+    AudioFormat format;
+    std::optional<std::int64_t> frames;  // the input's length; none if not known (a pipe read in part)
+    std::uint32_t size = 0;         // transform size
+    std::string window;             // WindowName()
+    std::string averaging;          // "mean" (of half-overlapping windows) or "none" (one window)
+    int channel = -1;               // 0-based; -1: the mean of all channels
+    std::vector<Peak> peaks;        // strongest first
+    std::vector<double> levels_db;  // bins 0 .. size/2
+};
+
+// The JSON document (UTF-8; bytes of the file name that are not UTF-8 become
+// U+FFFD). Levels of silent bins are SpectrumAverage::kFloorDb, so every
+// number is finite.
+std::string ToJson(const Report& report);
+
+// "frequency_hz,level_db" and one row per bin.
+std::string ToCsv(const Report& report);
+
+// Writes text to `path`, or to standard output for "-". Throws
+// std::runtime_error naming the file when it cannot.
+void WriteText(const std::string& path, const std::string& text);
+
+}  // namespace spectrum
