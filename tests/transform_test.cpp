@@ -12,6 +12,8 @@
 #include "reference_fft.h"
 #include "transform_support.h"
 #include "transform/fft_helpers.h"
+#include "transform/recurrence.h"
+#include "transform/twiddle_seeds.h"
 #include "wavefft.h"
 
 namespace {
@@ -169,6 +171,23 @@ TEST(TwiddleSeeds, AreCorrectlyRoundedSinesAndCosines) {
             check(s.sm2, std::sin(-2 * delta), "sin(-2 delta)");
             check(s.cm1, std::cos(-delta), "cos(-delta)");
             check(s.cm2, std::cos(-2 * delta), "cos(-2 delta)");
+        }
+    }
+}
+
+// The factor tables are made when the library is compiled; they must hold the
+// bits that each stage's recurrence gives when it runs, in either direction.
+TEST(FactorTables, HoldTheBitsOfEachStagesRecurrence) {
+    for (bool inverse : {false, true}) {
+        const wavefft::FactorTable table = wavefft::FactorsFor(inverse);
+        for (unsigned k = 1; k <= wavefft::kFactorTableBits; ++k) {
+            wavefft::Recurrence r = wavefft::Recurrence::Start(k, inverse);
+            const std::size_t h = std::size_t{1} << (k - 1);
+            std::vector<double> want_re(h), want_im(h);
+            r.Fill(want_re.data(), want_im.data(), std::uint32_t(h));
+            EXPECT_TRUE(SameBits(want_re, std::vector<double>(table.re + h, table.re + 2 * h)) &&
+                        SameBits(want_im, std::vector<double>(table.im + h, table.im + 2 * h)))
+                << "stage " << k << " inverse=" << inverse;
         }
     }
 }

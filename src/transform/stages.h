@@ -35,6 +35,9 @@
 #ifndef WAVEFFT_KERNEL
 #error "define WAVEFFT_KERNEL before including stages.h"
 #endif
+// The kernels inside the passes are inlined at every optimisation level: as
+// calls, at -O2, their loops lose the registers and constants they share.
+#define WAVEFFT_FORCE WAVEFFT_KERNEL __attribute__((always_inline)) inline
 
 namespace wavefft {
 namespace {
@@ -55,13 +58,12 @@ struct Stages {
     static constexpr unsigned kLanes = V::kLanes;
     // Stages 1 .. kGroupBits run in registers on groups of lanes^2 elements.
     static constexpr unsigned kGroupBits = kLanes == 4 ? 4 : kLanes == 2 ? 2 : 0;
-    // Blocks of up to 2^9 elements (8 KiB of doubles) for the first stages;
-    // their table of factors takes 8 KiB of stack.
+    // Blocks of up to 2^9 elements (8 KiB of doubles) for the first stages.
     static constexpr unsigned kBlockBits = 9;
     // Factors made at a time for the later stages: 3 x 2 x 128 doubles, 6 KiB.
     static constexpr std::uint32_t kChunk = 128;
 
-    WAVEFFT_KERNEL static R Round(R x) {
+    WAVEFFT_FORCE static R Round(R x) {
         if constexpr (std::is_same_v<T, float>) {
             return V::RoundToFloat(x);
         } else {
@@ -73,7 +75,7 @@ struct Stages {
     // the four results are rounded as a store would round them, unless
     // kStored says that they go straight to a store, which rounds them anyway.
     template <bool kStored = false>
-    WAVEFFT_KERNEL static void Butterfly(R& rj, R& ij, R& rk, R& ik, R ar, R ai) {
+    WAVEFFT_FORCE static void Butterfly(R& rj, R& ij, R& rk, R& ik, R ar, R ai) {
         const R tr = Round(V::Sub(V::Mul(ar, rk), V::Mul(ai, ik)));
         const R ti = V::Add(V::Mul(ar, ik), V::Mul(ai, rk));
         rk = V::Sub(rj, tr);
@@ -97,32 +99,32 @@ struct Stages {
     // to float. For double elements F is R and all of this is plain double.
     static constexpr bool kFloat = std::is_same_v<T, float>;
     using F = typename RealLanes<V, kFloat>::type;
-    WAVEFFT_KERNEL static F LoadRe(const T* p) {
+    WAVEFFT_FORCE static F LoadRe(const T* p) {
         if constexpr (kFloat) return V::LoadF(p); else return V::Load(p);
     }
-    WAVEFFT_KERNEL static void StoreRe(T* p, F x) {
+    WAVEFFT_FORCE static void StoreRe(T* p, F x) {
         if constexpr (kFloat) V::StoreF(p, x); else V::Store(p, x);
     }
-    WAVEFFT_KERNEL static R Widen(F x) {
+    WAVEFFT_FORCE static R Widen(F x) {
         if constexpr (kFloat) return V::Widen(x); else return x;
     }
-    WAVEFFT_KERNEL static F Narrow(R x) {
+    WAVEFFT_FORCE static F Narrow(R x) {
         if constexpr (kFloat) return V::Narrow(x); else return x;
     }
-    WAVEFFT_KERNEL static F AddRe(F a, F b) {
+    WAVEFFT_FORCE static F AddRe(F a, F b) {
         if constexpr (kFloat) return V::AddF(a, b); else return V::Add(a, b);
     }
-    WAVEFFT_KERNEL static F SubRe(F a, F b) {
+    WAVEFFT_FORCE static F SubRe(F a, F b) {
         if constexpr (kFloat) return V::SubF(a, b); else return V::Sub(a, b);
     }
-    WAVEFFT_KERNEL static void TransposeRe(F* x) {
+    WAVEFFT_FORCE static void TransposeRe(F* x) {
         if constexpr (kFloat) V::TransposeF(x); else V::Transpose(x);
     }
 
     // Butterfly with the real parts in F: the same operations in the same
     // order as Butterfly.
     template <bool kStored = false>
-    WAVEFFT_KERNEL static void SplitButterfly(F& rj, R& ij, F& rk, R& ik, R ar, R ai) {
+    WAVEFFT_FORCE static void SplitButterfly(F& rj, R& ij, F& rk, R& ik, R ar, R ai) {
         const R rkd = Widen(rk);
         const F tr = Narrow(V::Sub(V::Mul(ar, rkd), V::Mul(ai, ik)));
         const R ti = V::Add(V::Mul(ar, ik), V::Mul(ai, rkd));
@@ -138,7 +140,7 @@ struct Stages {
 
     // x[v] = the lanes at p + v * lanes. Written out: as a loop, the compiler
     // turned it into a copy through the stack that stalled the loads after it.
-    WAVEFFT_KERNEL static void LoadRows(const T* p, R* x) {
+    WAVEFFT_FORCE static void LoadRows(const T* p, R* x) {
         x[0] = V::Load(p);
         if constexpr (kLanes >= 2) x[1] = V::Load(p + kLanes);
         if constexpr (kLanes == 4) {
@@ -146,7 +148,7 @@ struct Stages {
             x[3] = V::Load(p + 3 * kLanes);
         }
     }
-    WAVEFFT_KERNEL static void StoreRows(T* p, const R* x) {
+    WAVEFFT_FORCE static void StoreRows(T* p, const R* x) {
         V::Store(p, x[0]);
         if constexpr (kLanes >= 2) V::Store(p + kLanes, x[1]);
         if constexpr (kLanes == 4) {
@@ -157,7 +159,7 @@ struct Stages {
 
     // Stages 1 .. kGroupBits of the lanes^2 elements at re, im. The factor of
     // position m in the stage of half h is tw[h + m].
-    WAVEFFT_KERNEL static void Group(T* re, T* im, const double* twr, const double* twi) {
+    WAVEFFT_FORCE static void Group(T* re, T* im, const double* twr, const double* twi) {
         R xr[kLanes], xi[kLanes];
         LoadRows(re, xr);
         LoadRows(im, xi);
@@ -198,7 +200,7 @@ struct Stages {
     // The stage of half h (h >= lanes) on every block of 2h in [0, count), for
     // the positions m0 .. m0 + mcount - 1 of each block, whose factors are
     // wr[0 ..], wi[0 ..].
-    WAVEFFT_KERNEL static void Radix2Sweep(T* re, T* im, std::size_t count, std::size_t h,
+    WAVEFFT_FORCE static void Radix2Sweep(T* re, T* im, std::size_t count, std::size_t h,
                                            std::size_t m0, std::size_t mcount, const double* wr,
                                            const double* wi) {
         for (std::size_t b = m0; b < count; b += 2 * h) {
@@ -219,7 +221,7 @@ struct Stages {
     // registers: the first pairs 0-1 and 2-3 with its factor a of position m,
     // the second 0-2 with its factor b of position m and 1-3 with its factor c
     // of position m + h.
-    WAVEFFT_KERNEL static void Radix4Sweep(T* re, T* im, std::size_t count, std::size_t h,
+    WAVEFFT_FORCE static void Radix4Sweep(T* re, T* im, std::size_t count, std::size_t h,
                                            std::size_t m0, std::size_t mcount, const double* ar,
                                            const double* ai, const double* br, const double* bi,
                                            const double* cr, const double* ci) {
@@ -250,8 +252,8 @@ struct Stages {
 
     // Stages 1 .. bits (bits <= kBlockBits) of the block of 2^bits at re, im;
     // from stage 3 on when the quads are done already.
-    WAVEFFT_KERNEL static void BlockStages(T* re, T* im, unsigned bits, const double* twr,
-                                           const double* twi, bool quads_done) {
+    WAVEFFT_FORCE static void BlockStages(T* re, T* im, unsigned bits, const double* twr,
+                                          const double* twi, bool quads_done) {
         const std::size_t size = std::size_t{1} << bits;
         unsigned done = kQuadBits;
         if (!quads_done) {
@@ -269,34 +271,6 @@ struct Stages {
         }
     }
 
-    // The factors of stages 1 .. bits: position m of the stage of half h at
-    // tw[h + m]. The recurrences are independent of one another, so they run
-    // in two chains side by side, which the processor overlaps: the last stage
-    // (2^(bits-1) steps) beside all the others one after another (as many
-    // steps less one).
-    WAVEFFT_KERNEL static void FillTable(double* twr, double* twi, unsigned bits, bool inverse) {
-        const std::uint32_t last = std::uint32_t{1} << (bits - 1);
-        Recurrence a = Recurrence::Start(bits, inverse);
-        if (bits == 1) {
-            a.Fill(twr + 1, twi + 1, 1);
-            return;
-        }
-        unsigned stage = bits - 1;  // of the other chain, walking positions lo .. 2 lo - 1
-        std::uint32_t lo = last / 2, pos = lo;
-        Recurrence b = Recurrence::Start(stage, inverse);
-        for (std::uint32_t m = 0; m < last; ++m) {
-            a.Next(twr[last + m], twi[last + m]);
-            if (pos == 2 * lo) {  // stage done: on to the one below
-                if (--stage == 0) continue;
-                lo /= 2;
-                pos = lo;
-                b = Recurrence::Start(stage, inverse);
-            }
-            b.Next(twr[pos], twi[pos]);
-            ++pos;
-        }
-    }
-
     // The bit-reversed copy of the inputs together with stages 1 and 2. Output
     // quad q (elements 4q + k) holds the inputs rev(k) * stride + rev(q),
     // stride = n / 4. The quads of lanes successive rev(q) = r, r+1, ... are
@@ -306,7 +280,7 @@ struct Stages {
     static constexpr unsigned kQuadBits = 2;
     // Beside this work, which waits on memory, the recurrence `ahead` runs
     // `left` steps on.
-    WAVEFFT_KERNEL static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im,
+    WAVEFFT_FORCE static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im,
                                              std::size_t n, unsigned bits, const double* twr,
                                              const double* twi, Recurrence& ahead,
                                              std::uint32_t& left) {
@@ -360,47 +334,59 @@ struct Stages {
         return r;
     }
 
-    // Stages 1 .. BlockBits(bits) run block by block. For larger n the block
-    // is 2^8 or 2^9, whichever leaves an even number of later stages: those go
-    // two at a time, and a single stage costs nearly as much as a pair.
+    // The stages whose factors are in the table, 1 .. TableBits(bits), run on
+    // blocks of 2^TableBits(bits) elements, which stay in the second-level
+    // cache while they do; within each, stages 1 .. BlockBits(bits) run on
+    // blocks of 2^BlockBits(bits), which stay in the first level. Blocks and
+    // the stages after them are sized so that every later stage has a partner
+    // for a pass of two: a single stage costs nearly as much as a pair.
+    WAVEFFT_INLINE static constexpr unsigned TableBits(unsigned bits) {
+        return bits <= kFactorTableBits ? bits
+               : (bits - kFactorTableBits) % 2 == 0 ? kFactorTableBits
+                                                     : kFactorTableBits - 1;
+    }
     WAVEFFT_INLINE static constexpr unsigned BlockBits(unsigned bits) {
-        return bits <= kBlockBits ? bits : bits % 2 == 0 ? kBlockBits - 1 : kBlockBits;
+        const unsigned table_bits = TableBits(bits);
+        return table_bits <= kBlockBits ? table_bits
+               : (table_bits - kBlockBits) % 2 == 0 ? kBlockBits
+                                                     : kBlockBits - 1;
     }
 
-    // The bit-reversed copy and stages 1 .. BlockBits(bits), block by block.
+    // The bit-reversed copy and stages 1 .. TableBits(bits), block by block.
     [[gnu::noinline]] WAVEFFT_KERNEL static void BlockPass(const T* in_re, const T* in_im, T* re,
                                                            T* im, std::size_t n, unsigned bits,
-                                                           bool inverse, Recurrence& ahead,
+                                                           FactorTable tw, Recurrence& ahead,
                                                            std::uint32_t& left) {
-        const unsigned block_bits = BlockBits(bits);
-        double twr[std::size_t{1} << kBlockBits], twi[std::size_t{1} << kBlockBits];
-#ifdef __clang_analyzer__
-        // FillTable writes every position 1 .. 2^block_bits - 1, the ones the
-        // stages read, through two interleaved chains that the static analyser
-        // cannot follow; for it alone, the table starts out zeroed.
-        for (std::size_t i = 0; i < (std::size_t{1} << kBlockBits); ++i) twr[i] = twi[i] = 0.0;
-#endif
-        FillTable(twr, twi, block_bits, inverse);
+        const unsigned table_bits = TableBits(bits), block_bits = BlockBits(bits);
         const bool fused = kLanes >= 2 && kLanes <= 4 && n >= std::size_t(4) * kLanes && in_re != re && in_im != im;
         if (fused) {
-            ReversedQuads(in_re, in_im, re, im, n, bits, twr, twi, ahead, left);
+            ReversedQuads(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, left);
         } else {
             BitReversedCopy(std::uint32_t(n), bits, in_re, re);
             BitReversedCopy(std::uint32_t(n), bits, in_im, im);
         }
         if (block_bits < kGroupBits) {
             // Fewer elements than one group: one lane at a time.
-            Stages<ScalarOps, T>::BlockStages(re, im, block_bits, twr, twi, false);
+            Stages<ScalarOps, T>::BlockStages(re, im, block_bits, tw.re, tw.im, false);
             return;
         }
-        const std::size_t size = std::size_t{1} << block_bits;
-        for (std::size_t b = 0; b < n; b += size) BlockStages(re + b, im + b, block_bits, twr, twi, fused);
+        const std::size_t size = std::size_t{1} << block_bits, big = std::size_t{1} << table_bits;
+        for (std::size_t c = 0; c < n; c += big) {
+            T *cr = re + c, *ci = im + c;
+            for (std::size_t b = 0; b < big; b += size) BlockStages(cr + b, ci + b, block_bits, tw.re, tw.im, fused);
+            for (unsigned done = block_bits; done < table_bits; done += 2) {
+                const std::size_t h = std::size_t{1} << done;
+                Radix4Sweep(cr, ci, big, h, 0, h, tw.re + h, tw.im + h, tw.re + 2 * h, tw.im + 2 * h,
+                            tw.re + 3 * h, tw.im + 3 * h);
+            }
+        }
     }
 
     // Stages first .. bits (an even number of them), over the whole arrays, two
-    // at a time. The factors of positions h .. 2h - 1 of the second stage of
-    // a pair need its recurrence run h steps ahead; for the first pair that
-    // is `ahead`, still `left` steps short.
+    // at a time, their factors made by the recurrences in chunks. The factors
+    // of positions h .. 2h - 1 of the second stage of a pair need its
+    // recurrence run h steps ahead; for the first pair that is `ahead`, still
+    // `left` steps short.
     [[gnu::noinline]] WAVEFFT_KERNEL static void WidePass(T* re, T* im, std::size_t n,
                                                           unsigned first, unsigned bits,
                                                           bool inverse, Recurrence ahead,
@@ -443,16 +429,16 @@ struct Stages {
     // n = 2^bits elements, every stage, then the inverse's scaling.
     WAVEFFT_KERNEL static void Run(std::size_t n, unsigned bits, bool inverse, const T* in_re,
                                    const T* in_im, T* re, T* im) {
-        const unsigned block_bits = BlockBits(bits);
-        // The second stage of the first pair after the blocks, run ahead.
+        const unsigned table_bits = TableBits(bits);
+        // The second stage of the first pair after the table's stages, run ahead.
         Recurrence ahead{};
         std::uint32_t left = 0;
-        if (bits > block_bits) {
-            ahead = Recurrence::Start(block_bits + 2, inverse);
-            left = std::uint32_t{1} << block_bits;
+        if (bits > table_bits) {
+            ahead = Recurrence::Start(table_bits + 2, inverse);
+            left = std::uint32_t{1} << table_bits;
         }
-        BlockPass(in_re, in_im, re, im, n, bits, inverse, ahead, left);
-        if (bits > block_bits) WidePass(re, im, n, block_bits + 1, bits, inverse, ahead, left);
+        BlockPass(in_re, in_im, re, im, n, bits, FactorsFor(inverse), ahead, left);
+        if (bits > table_bits) WidePass(re, im, n, table_bits + 1, bits, inverse, ahead, left);
         if (inverse) Scale(re, im, n);
     }
 };

@@ -47,15 +47,51 @@ constexpr SinCos kTwoPiOverPowerOfTwo[32] = {
     {0x1.921fb54442d18p-29, 0x1.0000000000000p+0},   // 2*pi / 2^31
 };
 
-}  // namespace
-
-StageSeeds SeedsForStage(unsigned log2_size, bool inverse) {
+constexpr StageSeeds Seeds(unsigned log2_size, bool inverse) {
     // delta = +-2*pi / 2^k and 2*delta = +-2*pi / 2^(k-1). Sine is odd and
     // cosine even, and both stay so under correct rounding.
     const SinCos one = kTwoPiOverPowerOfTwo[log2_size];
     const SinCos two = kTwoPiOverPowerOfTwo[log2_size - 1];
     const double sign = inverse ? 1.0 : -1.0;  // sin(-delta) = -sin(delta)
     return StageSeeds{sign * two.sin, sign * one.sin, two.cos, one.cos};
+}
+
+struct Factors {
+    double value[kFactorTableSize];
+};
+
+// The recurrence x0 = w*x1 - x2 of each stage, for its real parts (from the
+// cosine seeds) or its imaginary parts (from the sine seeds), as the
+// transform runs it: every product and difference is one IEEE double
+// operation, which constant evaluation performs exactly so (it never fuses
+// or reorders them). Index 0 is not a position of any stage.
+constexpr Factors MakeFactors(bool imaginary, bool inverse) {
+    Factors t{};
+    for (unsigned k = 1; k <= kFactorTableBits; ++k) {
+        const StageSeeds s = Seeds(k, inverse);
+        const double w = 2.0 * s.cm1;
+        double x1 = imaginary ? s.sm1 : s.cm1, x2 = imaginary ? s.sm2 : s.cm2;
+        const std::size_t h = std::size_t{1} << (k - 1);
+        for (std::size_t m = 0; m < h; ++m) {
+            const double x0 = w * x1 - x2;
+            x2 = x1;
+            x1 = x0;
+            t.value[h + m] = x0;
+        }
+    }
+    return t;
+}
+
+constexpr Factors kRe = MakeFactors(false, false);
+constexpr Factors kImForward = MakeFactors(true, false);
+constexpr Factors kImInverse = MakeFactors(true, true);
+
+}  // namespace
+
+StageSeeds SeedsForStage(unsigned log2_size, bool inverse) { return Seeds(log2_size, inverse); }
+
+FactorTable FactorsFor(bool inverse) {
+    return FactorTable{kRe.value, inverse ? kImInverse.value : kImForward.value};
 }
 
 }  // namespace wavefft
