@@ -1,6 +1,10 @@
 // Speed and accuracy of FftDouble and FftFloat beside FFTW (split arrays, one
-// thread, plans made with FFTW_MEASURE and FFTW_ESTIMATE), KissFFT (float) and
-// the plain transcription of the transform's steps.
+// thread, plans made with FFTW_MEASURE and, from 2^12 on, FFTW_PATIENT),
+// KissFFT (float) and the plain transcription of the transform's steps.
+//
+// FFTW's plans are made with the wisdom of the file named by the environment
+// variable WAVEFFT_FFTW_WISDOM, if set, and what planning learns is written
+// back to it: patient planning takes minutes at 2^20 the first time.
 //
 // Speed: every benchmark is named "<precision>/<implementation>/<N>" and reports
 // the time per transform and "mflops", benchFFT's figure 5 N log2 N / time in
@@ -15,6 +19,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -26,7 +31,9 @@
 
 namespace {
 
-constexpr unsigned kFirstBits = 6, kLastBits = 20;
+// The size classes: tiny, small, L1, L2, beyond L2, beyond the last level.
+constexpr unsigned kSizeBits[] = {3, 6, 8, 10, 12, 16, 20};
+constexpr unsigned kFirstPatientBits = 12;
 
 void Ours(uint32_t n, const float* ri, const float* ii, float* ro, float* io) {
     FftFloat(n, 0, ri, ii, ro, io);
@@ -37,6 +44,10 @@ void Ours(uint32_t n, const double* ri, const double* ii, double* ro, double* io
 
 // FFTW computes e^{-2 pi i m t / N}; with real and imaginary parts swapped on
 // both sides it computes the conjugate, e^{+...}, which is our forward direction.
+// FFTW's double and float wisdom go to two files.
+const char* WisdomFile() { return std::getenv("WAVEFFT_FFTW_WISDOM"); }
+std::string FloatWisdomFile() { return std::string(WisdomFile()) + ".float"; }
+
 template <typename T>
 struct Fftw;
 template <>
@@ -45,6 +56,7 @@ struct Fftw<double> {
     Fftw(int n, unsigned flags, double* ri, double* ii, double* ro, double* io) {
         fftw_iodim dim{n, 1, 1};
         plan = fftw_plan_guru_split_dft(1, &dim, 0, nullptr, ii, ri, io, ro, flags);
+        if (WisdomFile() != nullptr && flags != FFTW_ESTIMATE) fftw_export_wisdom_to_filename(WisdomFile());
     }
     ~Fftw() { fftw_destroy_plan(plan); }
     void Run() { fftw_execute(plan); }
@@ -55,6 +67,7 @@ struct Fftw<float> {
     Fftw(int n, unsigned flags, float* ri, float* ii, float* ro, float* io) {
         fftwf_iodim dim{n, 1, 1};
         plan = fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, ii, ri, io, ro, flags);
+        if (WisdomFile() != nullptr && flags != FFTW_ESTIMATE) fftwf_export_wisdom_to_filename(FloatWisdomFile().c_str());
     }
     ~Fftw() { fftwf_destroy_plan(plan); }
     void Run() { fftwf_execute(plan); }
@@ -193,13 +206,15 @@ std::string Name(const char* precision, const char* implementation, uint32_t n) 
 
 template <typename T>
 void RegisterFor(const char* precision) {
-    for (unsigned bits = kFirstBits; bits <= kLastBits; bits += 2) {
+    for (unsigned bits : kSizeBits) {
         const uint32_t n = 1u << bits;
         benchmark::RegisterBenchmark(Name(precision, "wavefft", n).c_str(), BenchOurs<T>, n);
         benchmark::RegisterBenchmark(Name(precision, "fftw_measure", n).c_str(), BenchFftw<T>, n,
                                      unsigned(FFTW_MEASURE));
-        benchmark::RegisterBenchmark(Name(precision, "fftw_estimate", n).c_str(), BenchFftw<T>, n,
-                                     unsigned(FFTW_ESTIMATE));
+        if (bits >= kFirstPatientBits) {
+            benchmark::RegisterBenchmark(Name(precision, "fftw_patient", n).c_str(), BenchFftw<T>,
+                                         n, unsigned(FFTW_PATIENT));
+        }
         if constexpr (std::is_same_v<T, float>) {
             benchmark::RegisterBenchmark(Name(precision, "kissfft", n).c_str(), BenchKiss, n);
         }
@@ -218,6 +233,10 @@ void RegisterFor(const char* precision) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (WisdomFile() != nullptr) {
+        fftw_import_wisdom_from_filename(WisdomFile());
+        fftwf_import_wisdom_from_filename(FloatWisdomFile().c_str());
+    }
     RegisterFor<double>("double");
     RegisterFor<float>("float");
     benchmark::Initialize(&argc, argv);
