@@ -8,14 +8,18 @@
 //   wavefft_host <case>          runs one case (see kCases); exit status 0 = pass
 //   wavefft_host child <mode> <report file>
 //                                a transform call that must end the process
+//   wavefft_host inherits <handle> <file>
+//                                whether this process got the handle to file
 #include <windows.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "box_watcher.h"
@@ -457,19 +461,19 @@ void CaseStdcall() {
 
 enum Readers { kHeader = 1, kData = 2, kBoth = 3 };
 
-// Every reader error shows its box on the calling thread; closing it makes
-// the call return 0. Checks that pass show no box and return -1.
-void CaseReaderBoxes() {
-    if (!RequireCodePage1252()) return;
+// The reader cases: a file's name and bytes, and what each reader says of it.
+struct ReaderRow {
+    const char* name;
+    bool exists;
+    std::string bytes;
+    int boxed;          // the readers that must report
+    const char* text;   // nullptr: no box at all
+};
+
+// For each check a file that fails it, then a good one.
+std::vector<ReaderRow> ReaderRows() {
     const std::string good = CanonicalWave(32);
-    struct Row {
-        const char* name;
-        bool exists;
-        std::string bytes;
-        int boxed;          // the readers that must report
-        const char* text;   // nullptr: no box at all
-    };
-    const Row rows[] = {
+    return {
         {"missing", false, "", kBoth, "Datei konnte nicht ge\xF6" "ffnet werden."},
         {"empty", true, "", kBoth, "Format der Wavedatei stimmt nicht."},
         {"lower-case riff", true, Patched(good, 0, "riff"), kBoth, "Format der Wavedatei stimmt nicht."},
@@ -481,25 +485,215 @@ void CaseReaderBoxes() {
          "Datenbereich in der Datei konnte nicht gefunden werden."},
         {"good", true, good, 0, nullptr},
     };
+}
+
+const char* ReaderName(int reader) { return reader == kHeader ? "ReadWaveHeader" : "ReadWaveData"; }
+
+// Calls one reader on the file: the header, or a window of 4 bytes.
+int32_t Read(int reader, const std::string& path) {
+    WaveHeader header;
+    WaveDataBlock block;
+    return reader == kHeader ? g_api.read_header(path.c_str(), &header)
+                             : g_api.read_data(path.c_str(), 4, 0, &block);
+}
+
+// Every reader error shows its box on the calling thread; closing it makes
+// the call return 0. Checks that pass show no box and return -1.
+void CaseReaderBoxes() {
+    if (!RequireCodePage1252()) return;
     int index = 0;
-    for (const Row& row : rows) {
+    for (const ReaderRow& row : ReaderRows()) {
         Context context(row.name);
         const std::string path = row.exists ? WriteTemp("box" + std::to_string(index++) + ".wav", row.bytes)
                                             : g_temp_dir + "no such file.wav";
         for (int reader : {kHeader, kData}) {
-            Context which(reader == kHeader ? "ReadWaveHeader" : "ReadWaveData");
+            Context which(ReaderName(reader));
             const bool boxed = (row.boxed & reader) != 0;
             host::BoxWatcher watcher(GetCurrentProcessId());
-            WaveHeader header;
-            WaveDataBlock block;
-            const int32_t result = reader == kHeader ? g_api.read_header(path.c_str(), &header)
-                                                     : g_api.read_data(path.c_str(), 4, 0, &block);
+            const int32_t result = Read(reader, path);
             const std::vector<host::BoxRecord> boxes = watcher.Finish();
             CHECK_EQ(result, boxed ? 0 : kTrue);
             CHECK_EQ(boxes.size(), boxed ? 1u : 0u);
             if (boxed && boxes.size() == 1) CheckBox(boxes[0], kWaveCaption, row.text, GetCurrentThreadId());
         }
     }
+}
+
+// ------------------------------------------------ what a reader does with its file
+
+// What another program tries while a reader's box is up: rename the rejected
+// file, then delete it under its new name. Both fail with a sharing violation
+// (32) as long as the reader's handle, which does not share deletion, is open.
+struct ReleaseProbe {
+    std::string path;
+    int boxes = 0;
+    DWORD move_error = ERROR_SUCCESS;
+    DWORD delete_error = ERROR_SUCCESS;
+};
+ReleaseProbe g_release;
+
+void TryRelease(const host::BoxRecord&) {
+    ++g_release.boxes;
+    const std::string moved = g_release.path + ".moved";
+    if (!MoveFileA(g_release.path.c_str(), moved.c_str()))
+        g_release.move_error = GetLastError();
+    else if (!DeleteFileA(moved.c_str()))
+        g_release.delete_error = GetLastError();
+}
+
+// A reader that rejects a file closes it before its box: while the user reads
+// the message, which may take any time, other programs can rename or delete
+// the file.
+void CaseRejectedFileClosed() {
+    int index = 0;
+    for (const ReaderRow& row : ReaderRows()) {
+        if (!row.exists) continue;  // nothing was opened
+        for (int reader : {kHeader, kData}) {
+            if ((row.boxed & reader) == 0) continue;
+            Context context(std::string(row.name) + " / " + ReaderName(reader));
+            g_release = ReleaseProbe{WriteTemp("rejected" + std::to_string(index++) + ".wav", row.bytes)};
+            g_created.push_back(Widen1252(g_release.path + ".moved"));  // left behind when the delete fails
+            host::BoxWatcher watcher(GetCurrentProcessId(), nullptr, TryRelease);
+            CHECK_EQ(Read(reader, g_release.path), 0);
+            watcher.Finish();
+            CHECK_EQ(g_release.boxes, 1);
+            CHECK_EQ(g_release.move_error, static_cast<DWORD>(ERROR_SUCCESS));
+            CHECK_EQ(g_release.delete_error, static_cast<DWORD>(ERROR_SUCCESS));
+            CHECK(GetFileAttributesA(g_release.path.c_str()) == INVALID_FILE_ATTRIBUTES);  // gone
+        }
+    }
+}
+
+// Replaces the address that the DLL's import of module!function is bound to
+// and returns the previous one; nullptr when the DLL does not import it by name.
+void* PatchImport(const char* module, const char* function, void* address) {
+    BYTE* base = const_cast<BYTE*>(Image());
+    const IMAGE_DATA_DIRECTORY& dir = NtHeaders()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+         d->Name != 0; ++d) {
+        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), module) != 0) continue;
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) != 0) continue;
+            auto& slot = slots->u1.Function;
+            void* const previous = reinterpret_cast<void*>(static_cast<uintptr_t>(slot));
+            DWORD protection = 0;
+            VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &protection);
+            slot = static_cast<std::remove_reference_t<decltype(slot)>>(reinterpret_cast<uintptr_t>(address));
+            VirtualProtect(&slot, sizeof slot, protection, &protection);
+            return previous;
+        }
+    }
+    return nullptr;
+}
+
+constexpr DWORD kNotInherited = 0;  // the inheritance child's exit statuses
+constexpr DWORD kInherited = 10;
+constexpr DWORD kNoFile = 11;
+
+// Starts "wavefft_host inherits <handle> <file>" as a child that inherits
+// every inheritable handle, and returns its exit status.
+DWORD RunInheritanceChild(HANDLE handle, const char* file) {
+    char exe[MAX_PATH];
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    const std::string command = std::string("\"") + exe + "\" inherits " +
+                                std::to_string(reinterpret_cast<uintptr_t>(handle)) + " \"" + file + "\"";
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(exe, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        return ~0u;
+    // A guard against a hang, not a speed check.
+    DWORD status = ~0u;
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return status;
+}
+
+// The child's side: kInherited when the handle value names the same file in
+// this process (it was inherited), kNotInherited when it names no file.
+int RunInheritanceCheck(const char* handle_text, const char* file) {
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(handle_text, nullptr, 10)));
+    BY_HANDLE_FILE_INFORMATION seen, own;
+    if (!GetFileInformationByHandle(handle, &seen)) return kNotInherited;
+    const HANDLE opened = CreateFileA(file, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return kNoFile;
+    const bool same = GetFileInformationByHandle(opened, &own) &&
+                      seen.dwVolumeSerialNumber == own.dwVolumeSerialNumber &&
+                      seen.nFileIndexHigh == own.nFileIndexHigh && seen.nFileIndexLow == own.nFileIndexLow;
+    CloseHandle(opened);
+    return same ? kInherited : kNotInherited;
+}
+
+// Each file that a reader opens, seen at the moment its open returns.
+struct OpenRecord {
+    std::string name;
+    bool inheritable;    // the handle's own flag
+    DWORD child_status;  // of a child started then with bInheritHandles = TRUE
+};
+std::vector<OpenRecord> g_opens;
+
+using CreateFileAFunction = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+CreateFileAFunction g_create_file_a = nullptr;
+
+HANDLE WINAPI CreateFileAHook(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE template_file) {
+    const HANDLE file = g_create_file_a(name, access, share, security, disposition, flags, template_file);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD handle_flags = 0;
+        const bool inheritable = GetHandleInformation(file, &handle_flags) && (handle_flags & HANDLE_FLAG_INHERIT);
+        g_opens.push_back({name, inheritable, RunInheritanceChild(file, name)});
+    }
+    SetLastError(error);
+    return file;
+}
+
+// A reader's file handle is not inheritable: a child process that another
+// thread starts while a reader holds its file (here: the moment the open
+// returns, through a hook on the DLL's import of CreateFileA) with
+// bInheritHandles = TRUE does not get it, on success and on rejection alike.
+void CaseHandleNotInherited() {
+    g_create_file_a = reinterpret_cast<CreateFileAFunction>(
+        PatchImport("KERNEL32.dll", "CreateFileA", reinterpret_cast<void*>(&CreateFileAHook)));
+    if (g_create_file_a == nullptr)
+        return Fail(__FILE__, __LINE__, "the DLL does not import CreateFileA, through which its readers open files");
+    const std::string good = CanonicalWave(64);
+    struct Row {
+        int reader;
+        const char* file;
+        std::string bytes;
+        int32_t result;
+    };
+    const Row rows[] = {
+        {kHeader, "good", good, kTrue},
+        {kData, "good", good, kTrue},
+        {kHeader, "not wave", Patched(good, 8, "AVI "), 0},
+        {kData, "format tag 3", Patched(good, 20, std::string("\x03\x00", 2)), 0},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        Context context(std::string(ReaderName(row.reader)) + " / " + row.file);
+        const std::string path = WriteTemp("inherit" + std::to_string(index++) + ".wav", row.bytes);
+        g_opens.clear();
+        host::BoxWatcher watcher(GetCurrentProcessId());
+        CHECK_EQ(Read(row.reader, path), row.result);
+        watcher.Finish();
+        CHECK_EQ(g_opens.size(), 1u);
+        for (const OpenRecord& open : g_opens) {
+            CHECK_EQ(open.name, path);
+            CHECK(!open.inheritable);
+            CHECK_EQ(open.child_status, kNotInherited);
+        }
+    }
+    PatchImport("KERNEL32.dll", "CreateFileA", reinterpret_cast<void*>(g_create_file_a));
 }
 
 struct ChildMode {
@@ -808,6 +1002,8 @@ constexpr Case kCases[] = {
     {"stdcall", CaseStdcall, false},
 #endif
     {"reader_boxes", CaseReaderBoxes, true},
+    {"rejected_file_closed", CaseRejectedFileClosed, true},
+    {"handle_not_inherited", CaseHandleNotInherited, true},
     {"transform_boxes", CaseTransformBoxes, true},
     {"shared_file", CaseSharedFile, false},
     {"ansi_names", CaseAnsiNames, false},
@@ -822,6 +1018,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (argc == 4 && std::strcmp(argv[1], "child") == 0) return RunChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "inherits") == 0) return RunInheritanceCheck(argv[2], argv[3]);
 
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
