@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ticks.h"
 #include "wavefft.h"
 
 namespace spectrum {
@@ -224,25 +225,6 @@ private:
     std::size_t current_ = 0, filled_ = 0;
     std::uint32_t pending_ = 0;
 };
-
-// A tick step of 1, 2 or 5 times a power of ten giving about `count` ticks.
-double NiceStep(double span, double count) {
-    const double raw = span / count;
-    const double p = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double m : {1.0, 2.0, 5.0})
-        if (m * p >= raw * 0.999) return m * p;
-    return 10 * p;
-}
-
-// A tick value with as many decimals as the step needs; never "-0".
-std::string TickLabel(double value, double step) {
-    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    std::string s = buffer;
-    if (s.find_first_not_of("-0.") == std::string::npos) s = decimals ? "0." + std::string(decimals, '0') : "0";
-    return s;
-}
 
 struct CairoDeleter {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <optional>
+#include <stdexcept>
+
+#include "ticks.h"
 
 namespace spectrum {
 namespace {
@@ -74,83 +76,119 @@ std::string Escape(const std::string& text) {
     return out;
 }
 
-std::string FrequencyLabel(double f) {
-    char buffer[32];
-    if (f >= 1000)
-        std::snprintf(buffer, sizeof buffer, "%gk", f / 1000);
-    else
-        std::snprintf(buffer, sizeof buffer, "%g", f);
-    return buffer;
+// "k" for thousands where the labels would run long: on axes reaching 10 kHz,
+// and at whole thousands on a logarithmic axis.
+std::string FrequencyLabel(double f, double step, bool kilo) {
+    return kilo && f >= 1000 ? TickLabel(f / 1000, step / 1000) + "k" : TickLabel(f, step);
 }
 
 struct Axes {
-    double log_lo, log_hi;  // log10 of the frequency range
+    double f_lo, f_hi;      // Hz shown
+    double log_lo, log_hi;  // their log10
     double db_top, db_bottom;
     double X(double f) const { return kLeft + (std::log10(f) - log_lo) / (log_hi - log_lo) * kPlotW; }
     double Y(double db) const {
         const double t = (db_top - std::clamp(db, db_bottom, db_top)) / (db_top - db_bottom);
         return kTop + t * kPlotH;
     }
+    bool Shows(const Peak& p) const {
+        return p.frequency >= f_lo && p.frequency <= f_hi && p.level >= db_bottom;
+    }
 };
 
 Axes ChooseAxes(const Plot& plot) {
     Axes a;
-    const double bin_hz = plot.sample_rate / plot.size;
-    a.log_lo = std::log10(bin_hz);
-    a.log_hi = std::log10(plot.sample_rate / 2);
+    const double bin_hz = plot.sample_rate / plot.size, nyquist = plot.sample_rate / 2;
+    a.f_lo = bin_hz;
+    a.f_hi = nyquist;
+    if (plot.freq_lo != 0 || plot.freq_hi != 0) {
+        // A logarithmic axis starts at the first bin above 0 Hz at the lowest.
+        a.f_lo = std::max(plot.freq_lo, bin_hz);
+        a.f_hi = std::min(plot.freq_hi, nyquist);
+        if (!(a.f_hi > a.f_lo)) {
+            char what[96];
+            std::snprintf(what, sizeof what, "plot: no frequencies between %g and %g Hz", plot.freq_lo,
+                          plot.freq_hi);
+            throw std::runtime_error(what);
+        }
+    }
+    a.log_lo = std::log10(a.f_lo);
+    a.log_hi = std::log10(a.f_hi);
+    if (plot.db_lo != 0 || plot.db_hi != 0) {
+        if (!(plot.db_hi > plot.db_lo)) {
+            char what[96];
+            std::snprintf(what, sizeof what, "plot: empty level range %g to %g dB", plot.db_lo, plot.db_hi);
+            throw std::runtime_error(what);
+        }
+        a.db_top = plot.db_hi;
+        a.db_bottom = plot.db_lo;
+        return a;
+    }
     double hi = -300, lo = 0;
     for (std::size_t k = 1; k < plot.levels_db.size(); ++k) {
+        const double f = static_cast<double>(k) * bin_hz;
+        if (f < a.f_lo * 0.999 || f > a.f_hi * 1.001) continue;
         hi = std::max(hi, plot.levels_db[k]);
         lo = std::min(lo, plot.levels_db[k]);
     }
     // Headroom above the strongest bin for the peak labels; a range of 60 to
     // 140 dB below, reaching down to the floor when that is within it.
-    a.db_top = std::ceil((hi + 8) / 10) * 10;
+    a.db_top = std::ceil((hi + 14) / 10) * 10;
     const double span = std::clamp(std::ceil((a.db_top - lo) / 10) * 10, 60.0, 140.0);
     a.db_bottom = a.db_top - span;
     return a;
 }
 
-void Grid(std::string& svg, const Plot& plot, const Axes& a) {
+void Grid(std::string& svg, const Axes& a) {
     svg += "<g class=\"grid\">\n";
-    // Frequency: a line at every 1..9 times a power of ten, labels at 1, 2, 5.
-    const double f_lo = plot.sample_rate / plot.size, f_hi = plot.sample_rate / 2;
-    const int first_decade = static_cast<int>(std::floor(a.log_lo));
-    for (int e = first_decade; std::pow(10.0, e) <= f_hi; ++e) {
-        const double decade = std::pow(10.0, e);
-        for (int m = 1; m <= 9; ++m) {
-            const double f = m * decade;
-            if (f < f_lo * 0.999 || f > f_hi * 1.001) continue;
-            const bool major = m == 1 || m == 2 || m == 5;
-            const double x = a.X(f);
-            Append(svg, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" class=\"%s\"/>\n", x, kTop,
-                   x, kTop + kPlotH, m == 1 ? "decade" : major ? "major" : "minor");
-            if (major)
-                Append(svg, "<text x=\"%.2f\" y=\"%.2f\" class=\"xtick\">%s</text>\n", x,
-                       kTop + kPlotH + 18, FrequencyLabel(f).c_str());
+    auto vertical = [&](double f, const char* kind, const std::string& label) {
+        const double x = a.X(f);
+        Append(svg, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" class=\"%s\"/>\n", x, kTop, x,
+               kTop + kPlotH, kind);
+        if (!label.empty())
+            Append(svg, "<text x=\"%.2f\" y=\"%.2f\" class=\"xtick\">%s</text>\n", x, kTop + kPlotH + 18,
+                   label.c_str());
+    };
+    if (a.log_hi - a.log_lo >= 0.7) {
+        // Over a decade or so: a line at every 1..9 times a power of ten,
+        // labels at 1, 2 and 5.
+        for (int e = static_cast<int>(std::floor(a.log_lo)); std::pow(10.0, e) <= a.f_hi; ++e) {
+            const double decade = std::pow(10.0, e);
+            for (int m = 1; m <= 9; ++m) {
+                const double f = m * decade;
+                if (f < a.f_lo * 0.999 || f > a.f_hi * 1.001) continue;
+                const bool major = m == 1 || m == 2 || m == 5;
+                vertical(f, m == 1 ? "decade" : major ? "major" : "minor",
+                         major ? FrequencyLabel(f, decade, true) : std::string());
+            }
         }
+    } else {
+        // A narrow range: evenly stepped lines, each labelled.
+        const double step = NiceStep(a.f_hi - a.f_lo, 8);
+        for (double f = std::ceil(a.f_lo / step - 1e-9) * step; f <= a.f_hi * (1 + 1e-12); f += step)
+            vertical(f, "major", FrequencyLabel(f, step, a.f_hi >= 10000));
     }
-    // Ticks at the multiples of 10 dB, or of 20 dB on a tall axis.
-    const double step = a.db_top - a.db_bottom > 80 ? 20 : 10;
-    const int ticks = static_cast<int>(std::floor((a.db_top - a.db_bottom) / step + 1e-9));
-    for (int i = 0; i <= ticks; ++i) {
-        const double db = std::floor(a.db_top / step) * step - i * step;
-        if (db < a.db_bottom - 1e-9) break;
+    const double step = NiceStep(a.db_top - a.db_bottom, 7);
+    for (double db = std::floor(a.db_top / step + 1e-9) * step; db >= a.db_bottom - step * 1e-9; db -= step) {
         const double y = a.Y(db);
         Append(svg, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" class=\"major\"/>\n", kLeft, y,
                kLeft + kPlotW, y);
-        Append(svg, "<text x=\"%.2f\" y=\"%.2f\" class=\"ytick\">%g</text>\n", kLeft - 8, y + 4, db);
+        Append(svg, "<text x=\"%.2f\" y=\"%.2f\" class=\"ytick\">%s</text>\n", kLeft - 8, y + 4,
+               TickLabel(db, step).c_str());
     }
     svg += "</g>\n";
 }
 
 void Curve(std::string& svg, const Plot& plot, const Axes& a) {
     // One point per half pixel: the loudest bin that falls there, so that the
-    // dense upper octaves keep their peaks and the file stays small.
+    // dense upper octaves keep their peaks and the file stays small. The bins
+    // just outside the range carry the line to the plot's edges.
     std::vector<std::pair<double, double>> points;
     const double bin_hz = plot.sample_rate / plot.size;
+    const std::size_t first = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(a.f_lo / bin_hz)));
+    const std::size_t last = std::min(plot.levels_db.size(), static_cast<std::size_t>(std::ceil(a.f_hi / bin_hz)) + 1);
     long column = -1;
-    for (std::size_t k = 1; k < plot.levels_db.size(); ++k) {
+    for (std::size_t k = first; k < last; ++k) {
         const double x = a.X(static_cast<double>(k) * bin_hz);
         const double y = a.Y(plot.levels_db[k]);
         const long c = std::lround(std::floor(x * 2));
@@ -171,61 +209,53 @@ void Curve(std::string& svg, const Plot& plot, const Axes& a) {
     Append(svg, "<path class=\"line\" d=\"%s\"/>\n", line.c_str());
 }
 
-struct Box {
-    double left, top, right, bottom;
-    bool Overlaps(const Box& o) const {
-        return left < o.right && o.left < right && top < o.bottom && o.top < bottom;
-    }
-};
-
 void Peaks(std::string& svg, const Plot& plot, const Axes& a) {
-    svg += "<g class=\"peaks\">\n";
-    constexpr double kLabelW = 76, kLabelH = 28;
-    // Each label takes the first free place among: right above its mark, then
-    // rows further up, then beside them, clear of the other labels and marks and
-    // inside the plot. A dashed stem joins a label to its mark.
-    std::vector<Box> taken;
+    constexpr double kLabelW = 76, kLabelH = 28, kGap = 9;
+    // Peaks, strongest first, gather into clusters: one within a label's width
+    // of a stronger peak's mark joins that peak's cluster. Each cluster gets one
+    // label, right above (or, at the top edge, right below) its strongest mark,
+    // so labels never need leaders; the others in it get a smaller mark. A
+    // label kept inside the plot at an edge that would meet a neighbour's goes
+    // one row up.
+    struct Label {
+        double x, y;  // the strongest mark
+        const Peak* peak;
+        double left, top;
+    };
+    std::vector<Label> labels;
+    std::string marks;
     for (const Peak& p : plot.peaks) {
+        if (!a.Shows(p)) continue;
         const double x = a.X(p.frequency), y = a.Y(p.level);
-        taken.push_back({x - 5, y - 5, x + 5, y + 5});
+        const bool joined = std::any_of(labels.begin(), labels.end(),
+                                        [&](const Label& l) { return std::fabs(l.x - x) < kLabelW; });
+        Append(marks, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"%s\"/>\n", x, y, joined ? "2.5" : "4.5");
+        if (!joined) labels.push_back({x, y, &p, 0, 0});
     }
-    for (const Peak& p : plot.peaks) {
-        const double x = a.X(p.frequency), y = a.Y(p.level);
-        auto box_at = [&](double cx, double bottom) {
-            return Box{cx - kLabelW / 2, bottom - kLabelH, cx + kLabelW / 2, bottom};
-        };
-        auto fits = [&](const Box& b) {
-            if (b.left < kLeft + 2 || b.right > kLeft + kPlotW - 2 || b.top < kTop + 2) return false;
-            for (const Box& t : taken)
-                if (b.Overlaps(t)) return false;
-            return true;
-        };
-        std::optional<Box> chosen;
-        for (int row = 0; row < 12 && !chosen; ++row) {
-            for (double dx : {0.0, kLabelW + 4, -(kLabelW + 4), 2 * (kLabelW + 4), -2 * (kLabelW + 4)}) {
-                const Box b = box_at(x + dx, y - 10 - row * (kLabelH + 2));
-                if (fits(b)) {
-                    chosen = b;
-                    break;
+    svg += "<g class=\"peaks\">\n";
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        Label& l = labels[i];
+        l.left = std::clamp(l.x - kLabelW / 2, kLeft + 2, kLeft + kPlotW - 2 - kLabelW);
+        l.top = l.y - kGap - kLabelH >= kTop + 2 ? l.y - kGap - kLabelH : l.y + kGap;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (std::size_t j = 0; j < i; ++j) {
+                const Label& o = labels[j];
+                if (std::fabs(o.left - l.left) < kLabelW && std::fabs(o.top - l.top) < kLabelH) {
+                    l.top = o.top - kLabelH - 2;
+                    moved = true;
                 }
             }
         }
-        const Box b = chosen ? *chosen
-                             : box_at(std::clamp(x, kLeft + kLabelW / 2, kLeft + kPlotW - kLabelW / 2),
-                                      std::max(y - 10, kTop + kLabelH + 2));
-        taken.push_back(b);
-        const double cx = (b.left + b.right) / 2;
         char freq[32];
-        std::snprintf(freq, sizeof freq, p.frequency >= 1000 ? "%.0f Hz" : "%.1f Hz", p.frequency);
-        if (b.bottom < y - 12 || std::fabs(cx - x) > 1)
-            Append(svg, "<line class=\"stem\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x,
-                   y - 5, cx, b.bottom);
-        Append(svg, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"4.5\"/>\n", x, y);
+        std::snprintf(freq, sizeof freq, l.peak->frequency >= 999.95 ? "%.0f Hz" : "%.1f Hz", l.peak->frequency);
+        const double cx = l.left + kLabelW / 2;
         Append(svg,
                "<text x=\"%.2f\" y=\"%.2f\"><tspan class=\"pf\">%s</tspan>"
                "<tspan class=\"pl\" x=\"%.2f\" dy=\"14\">%.1f dB</tspan></text>\n",
-               cx, b.bottom - 16, freq, cx, p.level);
+               cx, l.top + 12, freq, cx, l.peak->level);
     }
+    svg += marks;
     svg += "</g>\n";
 }
 
@@ -234,11 +264,13 @@ void Peaks(std::string& svg, const Plot& plot, const Axes& a) {
 std::string RenderSvg(const Plot& plot) {
     const Axes a = ChooseAxes(plot);
     std::string svg;
+    // The viewBox sets the drawing's own units; width and height of 100% let
+    // it fill the browser window at any size.
     Append(svg,
            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" "
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%%\" height=\"100%%\" "
            "viewBox=\"0 0 %g %g\">\n",
-           kWidth, kHeight, kWidth, kHeight);
+           kWidth, kHeight);
     svg +=
         "<style>\n"
         "text { font-family: system-ui, -apple-system, 'Segoe UI', 'DejaVu Sans', sans-serif;"
@@ -252,7 +284,6 @@ std::string RenderSvg(const Plot& plot) {
         ".area { fill: url(#fill); stroke: none; }\n"
         ".line { fill: none; stroke: #2563eb; stroke-width: 1.4; stroke-linejoin: round; }\n"
         ".peaks circle { fill: #dc2626; stroke: #fff; stroke-width: 1.5; }\n"
-        ".stem { stroke: #dc2626; stroke-width: 1; stroke-dasharray: 2 2; }\n"
         ".peaks text { text-anchor: middle; paint-order: stroke; stroke: #fff;"
         " stroke-width: 3px; stroke-linejoin: round; }\n"
         ".pf { font-weight: 600; fill: #991b1b; } .pl { fill: #b91c1c; font-size: 11px; }\n"
@@ -271,13 +302,16 @@ std::string RenderSvg(const Plot& plot) {
     svg += Escape(plot.title) + "</text>\n";
     Append(svg, "<text x=\"%g\" y=\"54\" class=\"subtitle\">", kLeft);
     svg += Escape(plot.subtitle) + "</text>\n";
-    Grid(svg, plot, a);
+    Grid(svg, a);
     svg += "<g clip-path=\"url(#plot)\">\n";
     Curve(svg, plot, a);
     svg += "</g>\n";
     Peaks(svg, plot, a);
-    Append(svg, "<text x=\"%g\" y=\"%g\" class=\"axis\" text-anchor=\"middle\">frequency (Hz)</text>\n",
-           kLeft + kPlotW / 2, kHeight - 18);
+    std::string axis = "frequency (Hz), ";
+    if (!plot.window.empty()) axis += Escape(plot.window) + " window, ";
+    Append(axis, "bins of %.4g Hz", plot.sample_rate / plot.size);
+    Append(svg, "<text x=\"%g\" y=\"%g\" class=\"axis\" text-anchor=\"middle\">%s</text>\n",
+           kLeft + kPlotW / 2, kHeight - 18, axis.c_str());
     Append(svg,
            "<text transform=\"translate(24 %g) rotate(-90)\" class=\"axis\" "
            "text-anchor=\"middle\">level (dB full scale)</text>\n",
