@@ -2,19 +2,30 @@
 
 import array
 import cmath
+import ctypes
+import fcntl
 import os
 import random
 import shutil
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
+import time
 import unittest
+from unittest import mock
+
+import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-sys.path.insert(1, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(1, os.path.join(ROOT, "tools"))
 import wavefft  # noqa: E402
 from make_wave import wave_header  # noqa: E402
+
+LIBRARY = os.environ["WAVEFFT_LIBRARY"]
 
 
 def dft(values, sign):
@@ -25,6 +36,16 @@ def dft(values, sign):
 
 def wave_file(data, tag=1, channels=2, rate=8000, bits=16):
     return wave_header(rate, bits, channels, len(data), fmt_tag=tag) + data
+
+
+def run_python(code, cwd, env_library=None, **env):
+    """code in a fresh interpreter, with WAVEFFT_LIBRARY only if env_library is given."""
+    environment = {k: v for k, v in os.environ.items() if k not in ("WAVEFFT_LIBRARY", "PYTHONPATH")}
+    if env_library:
+        environment["WAVEFFT_LIBRARY"] = env_library
+    environment.update(env)
+    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=environment,
+                          capture_output=True, text=True)
 
 
 class Fft(unittest.TestCase):
@@ -53,10 +74,77 @@ class Fft(unittest.TestCase):
 
     def test_bad_arguments_raise_before_the_library_sees_them(self):
         for args, kwargs in [(([],), {}), (([1.0],), {}), (([1.0] * 6,), {}),
-                             (([1.0] * 4, [0.0] * 2), {}), (([1.0] * 4,), {"precision": "half"})]:
+                             (([1.0] * 4, [0.0] * 2), {}), (([1.0] * 4,), {"precision": "half"}),
+                             ((np.ones(6),), {}), ((np.ones((2, 4)),), {}),
+                             ((np.ones(4), np.ones(8)), {}), ((np.ones(4, complex), np.ones(4)), {}),
+                             ((np.ones(4), np.ones(4, complex)), {})]:
             with self.subTest(args=args, kwargs=kwargs):
                 with self.assertRaises(ValueError):
                     wavefft.fft(*args, **kwargs)
+
+
+class NumpyArrays(unittest.TestCase):
+    rng = np.random.default_rng(11)
+
+    def complex_input(self, n):
+        return self.rng.uniform(-1, 1, n) + 1j * self.rng.uniform(-1, 1, n)
+
+    def test_against_numpys_fft(self):
+        # The forward direction has the positive exponent: numpy's ifft times N.
+        for n, precision, tolerance in [(2, "double", 1e-15), (64, "double", 1e-13),
+                                        (4096, "double", 1e-10), (8, "float", 1e-6),
+                                        (4096, "float", 1e-5)]:
+            x = self.complex_input(n)
+            for inverse, want in [(False, np.fft.ifft(x) * n), (True, np.fft.fft(x) / n)]:
+                with self.subTest(n=n, precision=precision, inverse=inverse):
+                    got = wavefft.fft(x, inverse=inverse, precision=precision)
+                    self.assertEqual(got.dtype, np.complex128 if precision == "double" else np.complex64)
+                    self.assertLessEqual(np.max(np.abs(got - want)), tolerance * np.max(np.abs(want)))
+
+    def test_every_kind_of_array_gives_the_bits_of_the_pair(self):
+        # Values that float32 holds exactly: every conversion below is exact.
+        x = self.complex_input(32).astype(np.complex64).astype(np.complex128)
+        kinds = [("complex128", x, None), ("complex64", x.astype(np.complex64), None),
+                 ("float64 pair", x.real.copy(), x.imag.copy()),
+                 ("float32 pair", x.real.astype(np.float32), x.imag.astype(np.float32)),
+                 ("strided", np.stack([x.real, x.imag], axis=1)[:, 0], x.imag[::-1][::-1]),
+                 ("list and array", list(x.real), x.imag)]
+        for precision, typecode in [("double", "d"), ("float", "f")]:
+            re, im = wavefft.fft(array.array(typecode, x.real), array.array(typecode, x.imag),
+                                 precision=precision)
+            for name, a, b in kinds:
+                with self.subTest(precision=precision, kind=name):
+                    got = wavefft.fft(a, b, precision=precision)
+                    self.assertEqual((got.real.tobytes(), got.imag.tobytes()), (re.tobytes(), im.tobytes()))
+            with self.subTest(precision=precision, kind="real only"):
+                re, im = wavefft.fft(array.array(typecode, x.real), precision=precision)
+                got = wavefft.fft(x.real, precision=precision)
+                self.assertEqual((got.real.tobytes(), got.imag.tobytes()), (re.tobytes(), im.tobytes()))
+
+    def test_integer_samples_are_converted(self):
+        samples = np.array([3, -7, 12, 0, 5, -1, 2, 9], dtype=np.int16)
+        got = wavefft.fft(samples)
+        re, im = wavefft.fft([float(v) for v in samples])
+        self.assertEqual((got.real.tobytes(), got.imag.tobytes()), (re.tobytes(), im.tobytes()))
+
+    def test_contiguous_arrays_are_read_in_place(self):
+        for precision, dtype, name in [("double", np.float64, "FftDouble"), ("float", np.float32, "FftFloat")]:
+            re = self.rng.uniform(-1, 1, 16).astype(dtype)
+            im = self.rng.uniform(-1, 1, 16).astype(dtype)
+            real_function = getattr(wavefft.library, name)
+            with self.subTest(precision=precision), \
+                    mock.patch.object(wavefft.library, name, wraps=real_function) as function:
+                got = wavefft.fft(re, im, precision=precision)
+                args = function.call_args.args
+                addresses = [ctypes.cast(p, ctypes.c_void_p).value for p in args[2:4]]
+                self.assertEqual(addresses, [re.ctypes.data, im.ctypes.data])
+                self.assertGreater(np.max(np.abs(got)), 0)
+
+    def test_numpy_is_optional(self):
+        # The module never imports numpy itself: lists and array.arrays work without it.
+        code = "import sys, wavefft; re, _ = wavefft.fft([1, 2]); print('numpy' in sys.modules, list(re))"
+        r = run_python(code, HERE, LIBRARY)
+        self.assertEqual((r.returncode, r.stdout), (0, "False [3.0, -1.0]\n"), r.stderr)
 
 
 class Readers(unittest.TestCase):
@@ -90,6 +178,41 @@ class Readers(unittest.TestCase):
                 with self.assertRaises(ValueError):
                     wavefft.read_data(path, count, skip)
 
+    def test_data_size_is_unsigned(self):
+        for size in [0x7FFFFFFF, 0x80000000, 0xFFFFFFFF]:
+            with self.subTest(size=hex(size)):
+                image = bytearray(wave_file(bytes(8)))
+                image[40:44] = size.to_bytes(4, "little")
+                self.assertEqual(wavefft.read_data(self.write(bytes(image)), 8).data_size, size)
+
+    def test_a_fifo_gives_the_whole_window(self):
+        # The size of a FIFO says nothing about what it delivered: the window
+        # comes back whole, the bytes that did not arrive as zeros.
+        path = os.path.join(self.dir, "fifo.wav")
+        os.mkfifo(path)
+        data = bytes(range(1, 101))
+        # Opened for reading and writing, so that the library finds a writer;
+        # closed once the library has taken every byte, so that it then meets
+        # the end of the file.
+        fd = os.open(path, os.O_RDWR)
+        os.write(fd, wave_file(data))
+
+        def close_when_drained():
+            waiting = array.array("i", [1])
+            for _ in range(10000):
+                fcntl.ioctl(fd, termios.FIONREAD, waiting)
+                if waiting[0] == 0:
+                    break
+                time.sleep(0.001)
+            os.close(fd)
+
+        closer = threading.Thread(target=close_when_drained)
+        closer.start()
+        try:
+            self.assertEqual(wavefft.read_data(path, 200, 0), (data + bytes(100), 100))
+        finally:
+            closer.join()
+
     def test_rejected_files_raise(self):
         cases = [("missing", None, "both"), ("not RIFF", b"riff" + bytes(60), "both"),
                  ("compressed", wave_file(bytes(8), tag=2), "data")]
@@ -106,26 +229,94 @@ class Readers(unittest.TestCase):
 
 
 class Loading(unittest.TestCase):
-    def run_copy(self, env_library, next_to_module):
-        d = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, d)
-        shutil.copy(wavefft.__file__, d)
-        if next_to_module:
-            os.symlink(os.environ["WAVEFFT_LIBRARY"], os.path.join(d, "libwavefft.so"))
-        env = dict(os.environ)
-        env.pop("WAVEFFT_LIBRARY")
-        if env_library:
-            env["WAVEFFT_LIBRARY"] = env_library
-        return subprocess.run([sys.executable, "-c", "import wavefft; print(wavefft.fft([1, 0])[0][0])"],
-                              cwd=d, env=env, capture_output=True, text=True)
+    def test_the_loader_follows_the_calling_convention(self):
+        # stdcall for the 32-bit DLL: WinDLL on Windows (on x64 the same as
+        # CDLL), the C convention elsewhere.
+        real_cdll = ctypes.CDLL
+        for platform, expected in [("win32", "WinDLL"), ("linux", "CDLL"), ("darwin", "CDLL")]:
+            calls = []
 
-    @unittest.skipIf(sys.platform == "win32", "a shared object next to the module")
-    def test_library_next_to_the_module_and_by_variable(self):
-        r = self.run_copy(None, True)
-        self.assertEqual((r.returncode, r.stdout), (0, "1.0\n"), r.stderr)
-        r = self.run_copy("/no/such/libwavefft.so", True)
+            def loader(kind):
+                def load(path):
+                    calls.append((kind, path))
+                    return real_cdll(path)
+                return load
+
+            with self.subTest(platform=platform), mock.patch.object(sys, "platform", platform), \
+                    mock.patch.object(ctypes, "WinDLL", loader("WinDLL"), create=True), \
+                    mock.patch.object(ctypes, "CDLL", loader("CDLL")), \
+                    mock.patch.dict(os.environ, {"WAVEFFT_LIBRARY": LIBRARY}):
+                wavefft._load()
+                self.assertEqual(calls, [(expected, LIBRARY)])
+
+    @unittest.skipUnless(getattr(sys.implementation, "_multiarch", None), "a multiarch system")
+    def test_search_order(self):
+        # The module where cmake --install puts it, the library in some of the
+        # places it looks in: the first of them is loaded.
+        site = os.path.join("lib", "python3", "dist-packages")
+        multiarch = os.path.join("lib", sys.implementation._multiarch)
+        cases = [("next to the module", [site, "lib"], False, site),
+                 ("the prefix's lib", ["lib", multiarch], False, "lib"),
+                 ("the multiarch lib", [multiarch], False, multiarch),
+                 ("the variable first", [site], True, "elsewhere")]
+        for name, dirs, by_variable, want in cases:
+            with self.subTest(name):
+                prefix = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, prefix)
+                for d in dirs + [site, "elsewhere"]:
+                    os.makedirs(os.path.join(prefix, d), exist_ok=True)
+                for d in dirs + ["elsewhere"]:
+                    os.symlink(LIBRARY, os.path.join(prefix, d, "libwavefft.so.1"))
+                shutil.copy(wavefft.__file__, os.path.join(prefix, site))
+                r = run_python("import wavefft; print(wavefft.library._name)", os.path.join(prefix, site),
+                               by_variable and os.path.join(prefix, "elsewhere", "libwavefft.so.1"))
+                self.assertEqual((r.returncode, r.stdout),
+                                 (0, os.path.join(prefix, want, "libwavefft.so.1") + "\n"), r.stderr)
+
+    def test_a_missing_library_names_the_variable(self):
+        r = run_python("import wavefft", HERE, "/no/such/libwavefft.so")
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("WAVEFFT_LIBRARY", r.stderr)
+
+
+class Package(unittest.TestCase):
+    def test_pip_installs_the_module_with_the_projects_version(self):
+        # Offline, with Debian's setuptools: into a virtual environment that
+        # sees the system's packages. The sources are copied first, since the
+        # build writes into them.
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work)
+        source = os.path.join(work, "source")
+        os.mkdir(source)
+        for name in ("pyproject.toml", "wavefft.py"):
+            shutil.copy(os.path.join(HERE, name), source)
+        venv = os.path.join(work, "venv")
+        subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", venv],
+                       check=True)
+        python = os.path.join(venv, "bin", "python")
+        r = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index",
+                            "--no-cache-dir", "--disable-pip-version-check", "-q", source],
+                           cwd=work, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        code = ("import importlib.metadata as m, wavefft; "
+                "print(m.version('wavefft'), wavefft.__version__, wavefft.__file__)")
+        r = subprocess.run([python, "-c", code], cwd=work, capture_output=True, text=True,
+                           env=dict(os.environ, WAVEFFT_LIBRARY=LIBRARY))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        version, module_version, module = r.stdout.split()
+        self.assertEqual((version, module_version), (os.environ["WAVEFFT_VERSION"],) * 2)
+        self.assertTrue(module.startswith(venv + os.sep), module)
+
+
+class Example(unittest.TestCase):
+    def test_the_readmes_python_example_runs_from_the_project_root(self):
+        path = os.path.join(ROOT, "examples", "python_example.py")
+        environment = dict(os.environ, PYTHONPATH="bindings/python")
+        r = subprocess.run([sys.executable, "examples/python_example.py"], cwd=ROOT, env=environment,
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[:2],
+                         ["1 channel, 8000 Hz, 16 bits, 2048 bytes", "peak at bin 128: 1000.0 Hz"])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """wavefft for Python: the radix-2 FFT and the PCM WAVE reader through ctypes.
 
-Standard library only.
+Standard library only; numpy arrays are taken and given where numpy is in use.
 
     import wavefft
     re, im = wavefft.fft([1.0, 0.0, 0.0, 0.0])          # forward, double precision
@@ -8,8 +8,10 @@ Standard library only.
     samples, data_size = wavefft.read_data("tone.wav", 4096, 0)
 
 The library is looked for, in this order: the file named by the environment
-variable WAVEFFT_LIBRARY; wavefft.dll / libwavefft.so / libwavefft.dylib next to
-this module; the system's own search (ctypes.util.find_library).
+variable WAVEFFT_LIBRARY; the library next to this module; the library of the
+prefix this module was installed into (<prefix>/lib/pythonX.Y/dist-packages/
+finds <prefix>/lib, <prefix>/lib/<multiarch> and, for a DLL, <prefix>/bin);
+the system's own search.
 
 Note the direction: the forward transform carries the POSITIVE exponent,
 Out[m] = sum_t In[t] * exp(+2*pi*i*m*t/N), unscaled; the inverse one the
@@ -22,11 +24,13 @@ standard error); the functions here then raise WaveError.
 import array
 import collections
 import ctypes
-import ctypes.util
 import os
+import stat
 import sys
 
-__all__ = ["fft", "read_header", "read_data", "WaveHeader", "WaveData", "WaveError", "library"]
+__version__ = "1.0.0"
+__all__ = ["fft", "read_header", "read_data", "WaveHeader", "WaveData", "WaveError", "library",
+           "MAX_WINDOW"]
 
 MAX_WINDOW = 32767  # the most sample bytes one read_data call delivers
 
@@ -67,25 +71,53 @@ class _WaveDataBlock(ctypes.LittleEndianStructure):
 assert ctypes.sizeof(_WaveHeader) == 36 and ctypes.sizeof(_WaveDataBlock) == 8 + MAX_WINDOW
 
 
+def _library_names():
+    if sys.platform == "win32":
+        return ["wavefft.dll"]
+    if sys.platform == "darwin":
+        return ["libwavefft.1.dylib", "libwavefft.dylib"]
+    return ["libwavefft.so.1", "libwavefft.so"]
+
+
 def _candidates():
-    env = os.environ.get("WAVEFFT_LIBRARY")
-    if env:
-        yield env
-        return
+    """The paths to try, in order."""
+    override = os.environ.get("WAVEFFT_LIBRARY")
+    if override:
+        return [override]
     here = os.path.dirname(os.path.abspath(__file__))
-    for name in ("wavefft.dll", "libwavefft.so", "libwavefft.so.1", "libwavefft.dylib"):
-        path = os.path.join(here, name)
-        if os.path.exists(path):
-            yield path
-    found = ctypes.util.find_library("wavefft")
-    if found:
-        yield found
-    yield "wavefft.dll" if sys.platform == "win32" else "libwavefft.so.1"
+    # Installed as <prefix>/lib/pythonX.Y/dist-packages/wavefft.py beside the
+    # library in <prefix>/lib (or the multiarch directory below it, or, for a
+    # DLL, <prefix>/bin).
+    prefix = os.path.dirname(os.path.dirname(os.path.dirname(here)))
+    dirs = [here, os.path.join(prefix, "lib")]
+    multiarch = getattr(sys.implementation, "_multiarch", None)
+    if multiarch:
+        dirs.append(os.path.join(prefix, "lib", multiarch))
+    if sys.platform == "win32":
+        dirs.append(os.path.join(prefix, "bin"))
+    names = _library_names()
+    paths = [os.path.join(d, n) for d in dirs for n in names if os.path.isfile(os.path.join(d, n))]
+    if sys.platform == "win32":
+        # Since Python 3.8 a bare DLL name is not looked up along PATH.
+        import ctypes.util
+        found = ctypes.util.find_library("wavefft")
+        if found:
+            paths.append(found)
+    return paths + names[:1]  # the system's search for the bare name comes last
+
+
+def _loader():
+    """The ctypes loader of the library's calling convention.
+
+    The 32-bit DLL uses stdcall, so on Windows it is WinDLL; on x64 Windows
+    there is only one convention and WinDLL and CDLL are the same. Elsewhere
+    the C convention, CDLL.
+    """
+    return ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL
 
 
 def _load():
-    # The 32-bit Windows DLL uses stdcall; elsewhere the C convention.
-    loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL
+    loader = _loader()
     errors = []
     for path in _candidates():
         try:
@@ -110,56 +142,108 @@ def _load():
 
 library = _load()
 
-
-def _as_array(values, typecode, n, what):
-    """values as an array.array of typecode; array.arrays of that type are used as they are."""
-    if isinstance(values, array.array) and values.typecode == typecode:
-        a = values
-    else:
-        a = array.array(typecode, values)
-    if len(a) != n:
-        raise ValueError(f"{what} has {len(a)} values, real has {n}")
-    return a
+_PRECISIONS = {"double": ("d", ctypes.c_double, "FftDouble"),
+               "float": ("f", ctypes.c_float, "FftFloat")}
 
 
-def _pointer(a, real):
-    return ctypes.cast(a.buffer_info()[0], ctypes.POINTER(real)) if len(a) else None
-
-
-def fft(real, imag=None, inverse=False, precision="double"):
-    """The transform of real + i*imag (imag None: zeros); returns (re, im) as array.arrays.
-
-    precision "double" ('d' arrays, FftDouble) or "float" ('f' arrays, FftFloat).
-    The length must be a power of two of at least 2: the library would end the
-    process otherwise, so this is checked here first and raises ValueError.
-    """
-    if precision not in ("double", "float"):
-        raise ValueError("precision must be 'double' or 'float'")
-    typecode, ctype, func = (("d", ctypes.c_double, library.FftDouble) if precision == "double"
-                             else ("f", ctypes.c_float, library.FftFloat))
-    re_in = real if isinstance(real, array.array) and real.typecode == typecode \
-        else array.array(typecode, real)
-    n = len(re_in)
+def _check_length(n):
     if n < 2 or n & (n - 1) or n > 1 << 31:
         raise ValueError(f"the length must be a power of two from 2 to 2**31, not {n}")
-    im_in = None if imag is None else _as_array(imag, typecode, n, "imag")
+
+
+def _as_array(values, typecode):
+    """values as an array.array of typecode; one of that type is used as it is."""
+    if isinstance(values, array.array) and values.typecode == typecode:
+        return values
+    return array.array(typecode, values)
+
+
+def _array_pointer(a, ctype):
+    return ctypes.cast(a.buffer_info()[0], ctypes.POINTER(ctype))
+
+
+def _fft_arrays(real, imag, inverse, typecode, ctype, func):
+    re_in = _as_array(real, typecode)
+    n = len(re_in)
+    _check_length(n)
+    im_in = None if imag is None else _as_array(imag, typecode)
+    if im_in is not None and len(im_in) != n:
+        raise ValueError(f"imag has {len(im_in)} values, real has {n}")
     re_out = array.array(typecode, bytes(n * re_in.itemsize))
     im_out = array.array(typecode, bytes(n * re_in.itemsize))
-    func(n, 1 if inverse else 0, _pointer(re_in, ctype),
-         None if im_in is None else _pointer(im_in, ctype),
-         _pointer(re_out, ctype), _pointer(im_out, ctype))
+    func(n, inverse, _array_pointer(re_in, ctype),
+         None if im_in is None else _array_pointer(im_in, ctype),
+         _array_pointer(re_out, ctype), _array_pointer(im_out, ctype))
     return re_out, im_out
 
 
-def _path(path):
-    if isinstance(path, bytes):
-        return path
+def _fft_numpy(np, real, imag, inverse, typecode, ctype, func):
+    dtype = np.dtype(typecode)
+    real = np.asarray(real)
+    if np.iscomplexobj(real):
+        if imag is not None:
+            raise ValueError("imag must be None when real is complex")
+        real, imag = real.real, real.imag
+    elif imag is not None:
+        imag = np.asarray(imag)
+        if np.iscomplexobj(imag):
+            raise ValueError("imag must be real-valued")
+    if real.ndim != 1 or (imag is not None and imag.shape != real.shape):
+        raise ValueError(f"real and imag must be one-dimensional and of one length, not "
+                         f"{real.shape} and {None if imag is None else imag.shape}")
+    n = real.shape[0]
+    _check_length(n)
+    # ascontiguousarray returns a contiguous array of the right type as it is.
+    re_in = np.ascontiguousarray(real, dtype)
+    im_in = None if imag is None else np.ascontiguousarray(imag, dtype)
+    out = np.empty((2, n), dtype)
+    p = ctypes.POINTER(ctype)
+    func(n, inverse, re_in.ctypes.data_as(p), None if im_in is None else im_in.ctypes.data_as(p),
+         out[0].ctypes.data_as(p), out[1].ctypes.data_as(p))
+    result = np.empty(n, np.result_type(dtype, np.complex64))
+    result.real, result.imag = out
+    return result
+
+
+def fft(real, imag=None, inverse=False, precision="double"):
+    """The transform of real + i*imag (imag None: zeros).
+
+    precision "double" (FftDouble) or "float" (FftFloat).
+
+    Sequences and array.arrays of real numbers give (re, im), two array.arrays
+    ('d' or 'f'); an array.array of that type is read in place.
+
+    numpy arrays (real or imag is one) give one numpy complex array
+    (complex128, or complex64 for "float"). A complex real is transformed as
+    complex, with imag None. One-dimensional contiguous arrays of the
+    precision's type (float64 or float32) are read in place; others are
+    converted by numpy first.
+
+    The length must be a power of two from 2 to 2**31: the library would end
+    the process otherwise, so this is checked here first and raises ValueError.
+    """
+    try:
+        typecode, ctype, name = _PRECISIONS[precision]
+    except (KeyError, TypeError):
+        raise ValueError("precision must be 'double' or 'float'") from None
+    func = getattr(library, name)
+    inverse = 1 if inverse else 0
+    # numpy is used only if the caller has imported it: it stays optional.
+    np = sys.modules.get("numpy")
+    if np is not None and (isinstance(real, np.ndarray) or isinstance(imag, np.ndarray)):
+        return _fft_numpy(np, real, imag, inverse, typecode, ctype, func)
+    return _fft_arrays(real, imag, inverse, typecode, ctype, func)
+
+
+def _names(path):
+    """The name the library opens (8-bit) and the one for os.stat."""
     path = os.fspath(path)
     if isinstance(path, bytes):
-        return path
+        # The library takes bytes as they are: the ANSI code page on Windows.
+        return path, path.decode("mbcs") if sys.platform == "win32" else path
     # The library opens an 8-bit name: the ANSI code page on Windows, the file
     # system's encoding elsewhere.
-    return path.encode("mbcs") if sys.platform == "win32" else os.fsencode(path)
+    return (path.encode("mbcs") if sys.platform == "win32" else os.fsencode(path)), path
 
 
 def _message(function, path):
@@ -169,7 +253,7 @@ def _message(function, path):
 def read_header(path):
     """The file's RIFF header and format chunk as a WaveHeader; WaveError if rejected."""
     h = _WaveHeader()
-    if library.ReadWaveHeader(_path(path), ctypes.byref(h)) == 0:
+    if library.ReadWaveHeader(_names(path)[0], ctypes.byref(h)) == 0:
         raise WaveError(_message("ReadWaveHeader", path))
     # c_char arrays stop at a zero byte; the raw bytes keep all four.
     raw = bytes(h)
@@ -181,23 +265,29 @@ def read_header(path):
 def read_data(path, count, skip=0):
     """count (0..32767) raw sample bytes, skip bytes into the data, and the data size.
 
-    Returns WaveData(samples, data_size). A window that runs past the end of
-    the file is cut at the end, as the library delivers it; data_size is the
-    data chunk's size field as stored. WaveError if the file is rejected.
+    Returns WaveData(samples, data_size); data_size is the data chunk's size
+    field as stored, an unsigned 32-bit number. WaveError if the file is
+    rejected.
+
+    The library does not say how many bytes it delivered. For a regular file
+    the file's size tells: a window that runs past the end of the file is cut
+    at the end. For any other file (a FIFO, a device) nothing tells, so all
+    count bytes are returned, and those the library did not deliver are zero.
     """
     if not 0 <= count <= MAX_WINDOW:
         raise ValueError(f"count must be from 0 to {MAX_WINDOW}, not {count}")
     if not 0 <= skip <= 0x7FFFFFFF:
         raise ValueError(f"skip must be from 0 to 2**31 - 1, not {skip}")
-    name = _path(path)
+    name, stat_name = _names(path)
     block = _WaveDataBlock()
     if library.ReadWaveData(name, count, skip, ctypes.byref(block)) == 0:
         raise WaveError(_message("ReadWaveData", path))
-    # The library does not say how many bytes arrived: the file's length does.
     try:
-        available = max(0, os.path.getsize(name) - 44 - skip)
+        st = os.stat(stat_name)
     except OSError:
-        available = count
-    samples = ctypes.string_at(ctypes.addressof(block) + _WaveDataBlock.Samples.offset,
-                               min(count, available))
+        st = None
+    delivered = count
+    if st is not None and stat.S_ISREG(st.st_mode):
+        delivered = max(0, min(count, st.st_size - 44 - skip))
+    samples = ctypes.string_at(ctypes.addressof(block) + _WaveDataBlock.Samples.offset, delivered)
     return WaveData(samples, block.DataSize)
