@@ -360,23 +360,22 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
         throw std::runtime_error("cannot write '" + s.output + "': " + why);
     };
 
-    // Windows start every `hop` frames. With a known length the hop spreads
-    // them so that every pixel column gets at least one, and at most half
-    // overlap, which uses every sample; each column shows the mean of the
-    // windows centred in it. With an unknown length the hop is half a window
-    // and slots of 1, 2, 4 ... windows are merged as the source goes on.
+    // Windows start every half window, which weighs every sample alike under
+    // the usual windows. With a known length, slot c is pixel column c and
+    // holds the mean of the windows centred in it; columns between windows
+    // (a source of fewer windows than columns) are interpolated. With an
+    // unknown length, slots of 1, 2, 4 ... windows are merged as the source
+    // goes on, and mapped to columns at the end.
     const bool known = s.frames >= 0;
-    const std::size_t hop =
-        known && s.frames > static_cast<std::int64_t>(n)
-            ? std::clamp<std::size_t>(static_cast<std::size_t>(s.frames - n) / kCols, 1, n / 2)
-            : n / 2;
+    const std::size_t hop = n / 2;
     const std::size_t capacity = known ? kCols : 2 * kCols;
 
     Transformer fft(s.window, n);
     const RowMap rows(s.sample_rate / n, fft.Bins(), f_lo, f_hi);
     Columns columns(rows, fft.Bins(), capacity);
     std::uint64_t windows = 0, per_slot = 1;
-    auto add = [&](const double* power) {
+    auto add = [&](const double* power, std::size_t windowed) {
+        if (s.on_window) s.on_window(power, windowed);
         std::size_t slot;
         if (known) {
             const double centre = static_cast<double>(windows) * static_cast<double>(hop) + n / 2.0;
@@ -426,8 +425,8 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
         }
         while (samples.size() - pos >= n + hop) {
             fft.Pair(&samples[pos], &samples[pos + hop]);
-            add(fft.PowerA());
-            add(fft.PowerB());
+            add(fft.PowerA(), n);
+            add(fft.PowerB(), n);
             pos += 2 * hop;
         }
         samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(pos));
@@ -435,30 +434,40 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
     }
     if (samples.size() >= n) {
         fft.Pair(samples.data(), nullptr);
-        add(fft.PowerA());
+        add(fft.PowerA(), n);
     } else if (windows == 0 && !samples.empty()) {
         fft.Short(samples.data(), samples.size());
-        add(fft.PowerA());
+        add(fft.PowerA(), samples.size());
     }
     if (windows == 0) fail("the input has no samples");
     columns.Finish();
 
-    // Pixel columns from slots: one slot each for a known length (an empty
-    // column, where windows are sparser than pixels, shows its nearest slot);
-    // for an unknown length, the mean of the slots centred in the column.
+    // Pixel columns from slots, in dB. A known length: one slot each, and a
+    // column no window is centred in takes the straight line between its
+    // nearest filled neighbours (or the nearest one, at the ends). An unknown
+    // length: the mean of the slots centred in the column.
     const double frames = known ? static_cast<double>(s.frames) : static_cast<double>(delivered);
     std::vector<float> image(kCols * kRows);
+    auto to_db = [](double power) { return static_cast<float>(10 * std::log10(std::max(power, 1e-30))); };
     if (known) {
-        std::vector<std::size_t> from(kCols, kCols);
-        for (std::size_t c = 0; c < kCols; ++c)
-            if (!columns.Empty(c)) from[c] = c;
-        for (std::size_t c = 1; c < kCols; ++c)  // nearest to the left ...
-            if (from[c] == kCols) from[c] = from[c - 1];
-        for (std::size_t c = kCols - 1; c-- > 0;)  // ... or to the right, if nearer
-            if (from[c + 1] != kCols && (from[c] == kCols || (from[c] != c && from[c + 1] - c < c - from[c])))
-                from[c] = from[c + 1];
-        for (std::size_t c = 0; c < kCols; ++c)
-            std::copy_n(columns.Rows(from[c]), kRows, &image[c * kRows]);
+        std::size_t left = kCols;  // the last filled column so far
+        for (std::size_t c = 0; c <= kCols; ++c) {
+            if (c < kCols && columns.Empty(c)) continue;
+            if (c < kCols)
+                for (std::size_t r = 0; r < kRows; ++r) image[c * kRows + r] = to_db(columns.Rows(c)[r]);
+            // Fill the gap (left, c).
+            const std::size_t from = left == kCols ? 0 : left + 1;
+            for (std::size_t g = from; g < c; ++g) {
+                const float* a = &image[(left == kCols ? c : left) * kRows];
+                const float* b = &image[(c == kCols ? left : c) * kRows];
+                const double u = left == kCols || c == kCols
+                                     ? 0.0
+                                     : static_cast<double>(g - left) / static_cast<double>(c - left);
+                for (std::size_t r = 0; r < kRows; ++r)
+                    image[g * kRows + r] = static_cast<float>(a[r] + u * (b[r] - a[r]));
+            }
+            left = c;
+        }
     } else {
         const double slot_frames = static_cast<double>(per_slot * hop);
         auto slot_at = [&](double frame) {
@@ -471,14 +480,13 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
             for (std::size_t r = 0; r < kRows; ++r) {
                 double sum = 0;
                 for (std::size_t d = a; d < b; ++d) sum += columns.Rows(d)[r];
-                image[c * kRows + r] = static_cast<float>(sum / static_cast<double>(b - a));
+                image[c * kRows + r] = to_db(sum / static_cast<double>(b - a));
             }
         }
     }
 
     // Levels: the range asked for, or 120 dB below the strongest pixel
     // rounded up to 10 dB.
-    for (float& v : image) v = static_cast<float>(10 * std::log10(std::max(static_cast<double>(v), 1e-30)));
     View view{s.start_seconds, s.start_seconds + frames / s.sample_rate, f_lo, f_hi, s.db_lo, s.db_hi};
     if (s.db_lo == 0 && s.db_hi == 0) {
         view.db_hi = std::ceil(*std::max_element(image.begin(), image.end()) / 10 - 1e-9) * 10;
@@ -512,9 +520,12 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
 
     const double column_s = frames / s.sample_rate / kCols;
     std::string note = std::string(WindowName(s.window)) + " window of " + std::to_string(n) + " points" +
-                       Format(" (%.1f ms, %.4g Hz bins)", 1000.0 * n / s.sample_rate, s.sample_rate / n) +
-                       (column_s >= 1 ? Format(", %.3g s per column", column_s)
-                                      : Format(", %.3g ms per column", column_s * 1000));
+                       Format(" (%.1f ms, %.4g Hz bins), half overlapping", 1000.0 * n / s.sample_rate,
+                              s.sample_rate / n);
+    // Columns of one window or more: say how much time each one averages.
+    if (frames >= static_cast<double>(kCols * hop))
+        note += column_s >= 1 ? Format(", %.3g s per column", column_s)
+                              : Format(", %.3g ms per column", column_s * 1000);
     if (s.channel >= 0)
         note += ", channel " + std::to_string(s.channel + 1);
     else if (s.channels > 1)

@@ -22,6 +22,15 @@ struct SpectrogramSettings {
     WindowKind window = WindowKind::Hann;
     double freq_lo = 0, freq_hi = 0;  // Hz shown; both 0: 0 to the Nyquist frequency
     double db_lo = 0, db_hi = 0;      // dB of full scale; both 0: chosen from the data
+
+    // If set, called with the calibrated power of each window transformed
+    // (bins 0 .. size/2; a full-scale sine at a bin centre reads 1) and the
+    // number of samples it windowed. The windows are those of
+    // SpectrumAverage::Push and Finish: one at every multiple of size/2 with a
+    // whole window of the source from there, or, when there is none, one
+    // window of the samples there are. A caller that also wants the mean
+    // spectrum can sum these instead of transforming the source again.
+    std::function<void(const double* power, std::size_t windowed)> on_window;
 };
 
 // Delivers up to `frames` interleaved frames (channels doubles each) into the
