@@ -32,16 +32,25 @@ string(REGEX REPLACE "/$" "" WAVEFFT_PC_TO_PREFIX "${WAVEFFT_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wavefft.pc.in ${PROJECT_BINARY_DIR}/wavefft.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/wavefft.pc DESTINATION ${WAVEFFT_PC_DIR})
 
-# A consumer configured and built against an installed copy, once through the
-# CMake package and once through pkg-config. Not in sanitizer builds, whose
-# library needs the sanitizer's flags in the consumer too.
+# The licence goes with every installed copy.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The build installed into a scratch prefix: the files it holds, the C examples
+# built against it through pkg-config and through the CMake package and run,
+# and the Python module imported from its site folder. Not in sanitizer builds,
+# whose library needs the sanitizer's flags in the examples too.
 if(WAVEFFT_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WAVEFFT_SANITIZE)
   add_test(NAME installed_package
     COMMAND ${CMAKE_COMMAND}
       -DBUILD_DIR=${PROJECT_BINARY_DIR}
       -DWORK_DIR=${PROJECT_BINARY_DIR}/installed_package
-      -DCONSUMER_DIR=${CMAKE_CURRENT_LIST_DIR}/consumer
+      -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
       -DGENERATOR=${CMAKE_GENERATOR}
       -DC_COMPILER=${CMAKE_C_COMPILER}
-      -P ${CMAKE_CURRENT_LIST_DIR}/consumer/run.cmake)
+      -DPYTHON=${WAVEFFT_PYTHON}
+      -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+      -DPYTHONDIR=${WAVEFFT_INSTALL_PYTHONDIR}
+      -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
+      -DVERSION=${PROJECT_VERSION}
+      -P ${CMAKE_CURRENT_LIST_DIR}/installed_package.cmake)
 endif()
