@@ -62,6 +62,26 @@ double Median(const std::vector<double>& levels, std::size_t first, std::size_t 
     return *middle;
 }
 
+// The offset in bins (-0.5 .. 0.5) and the level of a sine that gives the
+// maximum at bin k and its stronger neighbour their levels: the neighbour's
+// ratio to the maximum grows with the offset as the window's response does, so
+// a bisection finds the offset, and the response there says how much of the
+// sine's level the bin shows.
+std::pair<double, double> Refine(const std::vector<double>& levels, std::size_t k, WindowKind window,
+                                 std::size_t length, std::uint32_t size) {
+    const int side = levels[k + 1] > levels[k - 1] ? 1 : -1;
+    const double ratio = std::pow(10.0, (levels[k + side] - levels[k]) / 20.0);
+    const auto response = [&](double bins) { return WindowResponse(window, length, bins / size); };
+    double lo = 0.0, hi = 0.5;
+    for (int i = 0; i < 50; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (response(1.0 - mid) < ratio * response(mid) ? lo : hi) = mid;
+    }
+    const double offset = 0.5 * (lo + hi);
+    const double loss = 20.0 * std::log10(response(offset) / response(0.0));
+    return {side * offset, levels[k] - loss};
+}
+
 }  // namespace
 
 std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_rate, std::uint32_t size,
@@ -74,7 +94,9 @@ std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_
     // below it; a ripple on a broad band (a sweep, a band of noise) has the
     // band itself on at least one side, and the median ignores the other
     // ripples and the odd neighbouring tone.
-    const auto lobe = static_cast<std::size_t>(std::ceil(rules.lobe_bins));
+    const double n = size;
+    const double m = rules.window_length ? static_cast<double>(rules.window_length) : n;
+    const auto lobe = static_cast<std::size_t>(std::ceil(MainLobeHalfWidth(rules.window) * n / m));
     const std::size_t span = std::max<std::size_t>(16, 2 * lobe);
 
     std::vector<double> scratch;
@@ -88,12 +110,8 @@ std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_
             floor = std::max(floor, Median(levels_db, k + lobe + 1, std::min(last, k + lobe + span) + 1, scratch));
         if (!(l - floor >= rules.min_prominence)) continue;
 
-        const double a = levels_db[k - 1], b = l, c = levels_db[k + 1];
-        const double denom = a - 2.0 * b + c;
-        const double offset = denom < 0.0 ? std::clamp(0.5 * (a - c) / denom, -0.5, 0.5) : 0.0;
-        const double level = b - 0.25 * (a - c) * offset;
-        if (level >= rules.threshold)
-            candidates.push_back({(static_cast<double>(k) + offset) * sample_rate / size, level, k});
+        const auto [offset, level] = Refine(levels_db, k, rules.window, static_cast<std::size_t>(m), size);
+        if (level >= rules.threshold) candidates.push_back({(static_cast<double>(k) + offset) * sample_rate / n, level, k});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Peak& x, const Peak& y) { return x.level > y.level; });

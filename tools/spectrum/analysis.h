@@ -70,15 +70,17 @@ struct PeakRules {
     double min_prominence = 15.0;
     // Weaker peaks are not listed (dB of full scale).
     double threshold = -std::numeric_limits<double>::infinity();
-    // Half the main lobe's width, in bins of the transform: the window's own
-    // figure, times Size() / ShortestWindow() for zero-padded windows.
-    double lobe_bins = 2.0;
+    // The window and the samples under it (the shortest window averaged):
+    // they set the main lobe's width and the shape a tone takes between bins.
+    WindowKind window = WindowKind::Hann;
+    std::size_t window_length = 0;  // 0: the transform size
 };
 
 // The local maxima of a level spectrum (bins 0 .. N/2) that pass the rules,
 // strongest first by their interpolated level, at most rules.max_count, none
-// inside the main lobe of a stronger one. Frequency and level are refined by a
-// parabola through the three dB values around each maximum.
+// inside the main lobe of a stronger one. Frequency and level are those of the
+// one sine whose window response gives the maximum and its stronger neighbour
+// their ratio, so a tone reads its level wherever it falls between bins.
 std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_rate, std::uint32_t size,
                             const PeakRules& rules);
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -145,24 +146,52 @@ unsigned WaveFormatTag(int fd) {
     return 0;
 }
 
+// Copies everything `fd` delivers to an unlinked temporary file and returns
+// that file's descriptor, at offset 0.
+int Spool(int fd, const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/wavefft-spectrum-XXXXXX";
+    const int spool = mkostemp(path.data(), O_CLOEXEC);
+    if (spool < 0) throw InputError("cannot read " + name + ": no temporary file in " + path + ": " + std::strerror(errno));
+    unlink(path.c_str());
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            close(spool);
+            throw InputError("cannot read " + name + ": " + std::strerror(error));
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(spool, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                const int error = errno;
+                close(spool);
+                throw InputError("cannot read " + name + ": the temporary copy failed: " + std::strerror(error));
+            }
+            done += put;
+        }
+    }
+    lseek(spool, 0, SEEK_SET);
+    return spool;
+}
+
 class SndfileInput final : public AudioInput {
 public:
-    SndfileInput(SNDFILE* file, int fd, const SF_INFO& info, std::string name, bool seekable)
-        : file_(file), fd_(fd), name_(std::move(name)), seekable_(seekable) {
+    SndfileInput(SNDFILE* file, const SF_INFO& info, std::string name) : file_(file), name_(std::move(name)) {
         format_.sample_rate = info.samplerate;
         format_.channels = static_cast<unsigned>(info.channels);
-        // A pipe's header often gives no length, or a placeholder.
-        format_.frames = seekable ? info.frames : -1;
+        format_.frames = info.frames;
         format_.encoding = EncodingName(info.format & SF_FORMAT_TYPEMASK, info.format & SF_FORMAT_SUBMASK);
         format_.bits = ResolutionBits(info.format & SF_FORMAT_SUBMASK);
         format_.container = ContainerName(info.format & SF_FORMAT_TYPEMASK);
         // Integer samples come as value / 2^(bits-1), float samples as they are.
         sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     }
-    ~SndfileInput() override {
-        sf_close(file_);
-        close(fd_);
-    }
+    ~SndfileInput() override { sf_close(file_); }
     SndfileInput(const SndfileInput&) = delete;
     SndfileInput& operator=(const SndfileInput&) = delete;
 
@@ -176,29 +205,12 @@ public:
     }
 
     bool SkipTo(std::int64_t frame) override {
-        if (seekable_) {
-            if (format_.frames >= 0 && frame > format_.frames) return false;
-            return sf_seek(file_, frame, SEEK_SET) == frame;
-        }
-        // Reading and dropping is the only way forward on a pipe; the input
-        // has no way back, so only later frames can be reached.
-        if (frame < position_) return false;
-        std::vector<double> scratch(4096 * static_cast<std::size_t>(format_.channels));
-        while (position_ < frame) {
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(4096, frame - position_));
-            const std::size_t got = Read(scratch.data(), want);
-            if (got == 0) return false;
-            position_ += static_cast<std::int64_t>(got);
-        }
-        return true;
+        return frame <= format_.frames && sf_seek(file_, frame, SEEK_SET) == frame;
     }
 
 private:
     SNDFILE* file_;
-    int fd_;  // libsndfile reads it but leaves closing it to us
     std::string name_;
-    bool seekable_;
-    std::int64_t position_ = 0;  // frames read so far, for skipping on a pipe
     AudioFormat format_;
 };
 
@@ -221,20 +233,28 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
         close(fd);
         throw InputError("cannot open " + name + ": " + std::strerror(error));
     }
-    const bool seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+    if (!S_ISREG(st.st_mode)) {
+        // libsndfile reads only some formats from a pipe, and FLAC or Ogg not
+        // at all: a pipe is copied to an unlinked temporary file first, so that
+        // every format works and memory stays bounded.
+        const int spool = Spool(fd, name);
+        close(fd);
+        fd = spool;
+        if (fstat(fd, &st) != 0) st.st_size = 0;
+    }
+    const unsigned tag = WaveFormatTag(fd);
 
+    // libsndfile owns the descriptor from here: it closes it when it fails too.
     SF_INFO info{};
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!file) {
         const int error = sf_error(nullptr);
         const std::string detail = sf_strerror(nullptr);
-        const unsigned tag = seekable ? WaveFormatTag(fd) : 0;
-        close(fd);
         if (const char* codec = CompressedTagName(tag))
             throw InputError(name + ": " + codec +
                              " is compressed, which this tool does not decode; convert it to PCM first, e.g. "
                              "'ffmpeg -i IN.wav -c:a pcm_s24le OUT.wav'");
-        if (st.st_size == 0 && seekable) throw InputError(name + ": the file is empty");
+        if (st.st_size == 0) throw InputError(name + ": the file is empty");
         if (error == SF_ERR_UNRECOGNISED_FORMAT || error == SF_ERR_UNSUPPORTED_ENCODING)
             throw InputError(name + ": not an audio format this tool reads (" + detail +
                              "); it reads WAV, RF64, AIFF, FLAC, Ogg, MP3 and what else libsndfile opens");
@@ -244,10 +264,9 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
     }
     if (info.channels <= 0 || info.samplerate <= 0) {
         sf_close(file);
-        close(fd);
         throw InputError(name + ": the file gives no channels or no sample rate");
     }
-    return std::make_unique<SndfileInput>(file, fd, info, path, seekable);
+    return std::make_unique<SndfileInput>(file, info, path);
 }
 
 }  // namespace spectrum

@@ -1,6 +1,7 @@
 // Audio input of the spectrum tool: any file libsndfile opens (every WAVE
 // variant, RF64, AIFF, FLAC, Ogg, MP3 where built in), or standard input for
-// "-", read in blocks as doubles of full scale 1.
+// "-", read in blocks as doubles of full scale 1. A pipe is copied to an
+// unlinked temporary file first, so every input can seek and knows its length.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,7 @@ public:
 struct AudioFormat {
     double sample_rate = 0;
     unsigned channels = 0;
-    std::int64_t frames = -1;  // -1 where the length is not known (a pipe)
+    std::int64_t frames = 0;
     std::string encoding;      // e.g. "PCM 16-bit", "PCM 24-bit", "float 32-bit", "FLAC 16-bit"
     // Bits of resolution of the samples (integer width, a float's significand,
     // 16 for lossy codecs), which sets the level of their rounding noise.
@@ -45,8 +46,7 @@ public:
     // InputError on a read error.
     virtual std::size_t Read(double* interleaved, std::size_t frames) = 0;
 
-    // Moves to frame `frame`: by seeking where the input can, else by reading
-    // and dropping (standard input). Returns false if the input ends first.
+    // Moves to frame `frame`; false if the input ends before it.
     virtual bool SkipTo(std::int64_t frame) = 0;
 };
 

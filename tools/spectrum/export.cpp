@@ -78,7 +78,7 @@ std::string ToJson(const Report& r) {
     out += ",\n  \"format\": {\"sample_rate\": ";
     AppendNumber(out, r.format.sample_rate);
     out += ", \"channels\": " + std::to_string(r.format.channels) + ", \"frames\": ";
-    out += r.frames ? std::to_string(*r.frames) : "null";
+    out += std::to_string(r.format.frames);
     out += ", \"encoding\": ";
     AppendString(out, r.format.encoding);
     out += "},\n  \"settings\": {\"size\": " + std::to_string(r.size) + ", \"window\": ";

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@ namespace spectrum {
 struct Report {
     std::string file;               // as given on the command line ("-": standard input)
     AudioFormat format;
-    std::optional<std::int64_t> frames;  // the input's length; none if not known (a pipe read in part)
     std::uint32_t size = 0;         // transform size
     std::string window;             // WindowName()
     std::string averaging;          // "mean" (of half-overlapping windows) or "none" (one window)

@@ -215,24 +215,18 @@ public:
         if (end_ >= 0) frames = static_cast<std::size_t>(std::min<std::int64_t>(
                            static_cast<std::int64_t>(frames), std::max<std::int64_t>(0, end_ - position_)));
         const std::size_t got = frames ? input_.Read(interleaved, frames) : 0;
-        if (got == 0) {
-            reached_end_ = frames != 0;
-            return 0;
-        }
+        if (got == 0) return 0;
         take(interleaved, got, position_);
         position_ += static_cast<std::int64_t>(got);
         return got;
     }
 
     std::int64_t Position() const { return position_; }
-    // Whether the input itself ended (rather than the range).
-    bool ReachedEnd() const { return reached_end_; }
 
 private:
     spectrum::AudioInput& input_;
     std::int64_t position_;
     std::int64_t end_;
-    bool reached_end_ = false;
 };
 
 int Run(const Options& o) {
@@ -249,12 +243,11 @@ int Run(const Options& o) {
                          Plural(channels, "channel", "channels"));
     const auto frame_at = [&](double seconds) { return static_cast<std::int64_t>(std::llround(seconds * rate)); };
     const auto past_end = [&](const char* option, double seconds) {
-        std::string text = std::string(option) + " " + Format("%g", seconds) + " is past the end of the file";
-        if (format.frames >= 0) text += " (" + Format("%.3f", static_cast<double>(format.frames) / rate) + " s)";
-        return UsageError(text);
+        return UsageError(std::string(option) + " " + Format("%g", seconds) + " is past the end of the file (" +
+                          Format("%.3f", static_cast<double>(format.frames) / rate) + " s)");
     };
     for (const auto& [option, value] : {std::pair{"--at", o.at}, std::pair{"--from", o.from}})
-        if (value && format.frames >= 0 && frame_at(*value) >= format.frames) throw past_end(option, *value);
+        if (value && frame_at(*value) >= format.frames) throw past_end(option, *value);
 
     // What is read: the one window at --at, or [--from, --to); the
     // spectrogram needs the whole range in one pass.
@@ -306,9 +299,7 @@ int Run(const Options& o) {
         s.channels = channels;
         s.channel = o.channel;
         s.start_seconds = static_cast<double>(first) / rate;
-        std::int64_t stop = format.frames;
-        if (end >= 0) stop = stop >= 0 ? std::min(stop, end) : end;
-        s.frames = stop >= 0 && format.frames >= 0 ? std::max<std::int64_t>(0, stop - first) : -1;
+        s.frames = std::max<std::int64_t>(0, (end >= 0 ? std::min(end, format.frames) : format.frames) - first);
         s.size = o.size;
         s.window = kind;
         s.freq_lo = o.freq_lo;
@@ -333,10 +324,6 @@ int Run(const Options& o) {
         throw InputError((o.file == "-" ? std::string("standard input") : "'" + o.file + "'") +
                          (read == 0 && first == 0 ? ": the file holds no samples" : ": no samples in the part asked for"));
 
-    std::optional<std::int64_t> frames;
-    if (format.frames >= 0) frames = format.frames;
-    else if (reader.ReachedEnd()) frames = reader.Position();
-
     const std::vector<double> levels = average.LevelsDb();
     PeakRules rules;
     rules.max_count = o.peaks;
@@ -344,7 +331,8 @@ int Run(const Options& o) {
     // One step of the samples' resolution: below it lie the rounding spurs of
     // pure tones, not tones of the signal.
     rules.threshold = o.threshold ? *o.threshold : -20.0 * std::log10(2.0) * (format.bits - 1.0);
-    rules.lobe_bins = MainLobeHalfWidth(kind) * o.size / static_cast<double>(average.ShortestWindow());
+    rules.window = kind;
+    rules.window_length = average.ShortestWindow();
     const std::vector<Peak> peaks = FindPeaks(levels, rate, o.size, rules);
 
     // The text report, unless standard output carries the numbers.
@@ -367,9 +355,8 @@ int Run(const Options& o) {
                                : channels == 1 ? "the one channel"
                                                : "all channels mixed";
     const std::string bin = Format("%.2f Hz", rate / o.size);
-    const std::string length =
-        frames ? Format("%.3f s", static_cast<double>(*frames) / rate) + " (" + std::to_string(*frames) + " frames)"
-               : "length not known";
+    const std::string length = Format("%.3f s", static_cast<double>(format.frames) / rate) + " (" +
+                               std::to_string(format.frames) + " frames)";
     if (o.json != "-" && o.csv != "-") {
         std::printf("file      %s\n", shown.c_str());
         std::printf("format    %s, %s, %s, %s Hz, %s\n", format.container.c_str(), format.encoding.c_str(),
@@ -385,7 +372,6 @@ int Run(const Options& o) {
         Report r;
         r.file = o.file;
         r.format = format;
-        r.frames = frames;
         r.size = o.size;
         r.window = std::string(WindowName(kind));
         r.averaging = single ? "none" : "mean";
@@ -399,7 +385,7 @@ int Run(const Options& o) {
         Plot plot;
         plot.title = std::filesystem::path(shown).filename().string() + " \xE2\x80\x94 " + format.encoding + ", " +
                      Plural(channels, "ch", "ch") + ", " + Format("%g Hz", rate) + ", " +
-                     (frames ? Format("%.2f s", static_cast<double>(*frames) / rate) : std::string("pipe"));
+                     Format("%.2f s", static_cast<double>(format.frames) / rate);
         plot.subtitle = what + "; " + source + "; bins of " + bin;
         plot.sample_rate = rate;
         plot.size = o.size;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <utility>
 
@@ -67,6 +68,26 @@ double MainLobeHalfWidth(WindowKind kind) {
     for (std::size_t i = 1; i < a.size(); ++i)
         if (a[i] != 0) width = static_cast<double>(i + 1);
     return width;
+}
+
+double WindowResponse(WindowKind kind, std::size_t length, double f) {
+    // Each cosine term is a pair of shifted geometric sums
+    // G(g) = sum e^(-2 pi i g n) = e^(-pi i g (M - 1)) sin(pi g M) / sin(pi g).
+    const double m = static_cast<double>(length);
+    const auto geometric = [m](double g) {
+        const double s = std::sin(std::numbers::pi * g);
+        const double ratio = std::fabs(s) < 1e-12 ? m * std::cos(std::numbers::pi * g * m) / std::cos(std::numbers::pi * g)
+                                                  : std::sin(std::numbers::pi * g * m) / s;
+        return std::polar(ratio, -std::numbers::pi * g * (m - 1));
+    };
+    const Terms a = CosineTerms(kind);
+    std::complex<double> sum = a[0] * geometric(f);
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == 0) continue;
+        const double c = (i % 2 ? -0.5 : 0.5) * a[i];
+        sum += c * (geometric(f - static_cast<double>(i) / m) + geometric(f + static_cast<double>(i) / m));
+    }
+    return std::abs(sum);
 }
 
 double PowerScale(const std::vector<double>& window) {

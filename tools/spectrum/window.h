@@ -23,6 +23,11 @@ std::vector<double> MakeWindow(WindowKind kind, std::size_t length);
 // first zero) for a window as long as the transform.
 double MainLobeHalfWidth(WindowKind kind);
 
+// |sum over n of w[n] e^(-2 pi i f n)| for the window of `length` samples:
+// the magnitude its transform gives a sine `f` cycles per sample away from
+// the frequency of the bin. At f = 0 it is the sum of the window.
+double WindowResponse(WindowKind kind, std::size_t length, double f);
+
 // The factor that turns |X[k]|^2 of a windowed sine of peak amplitude A at a
 // bin centre into A^2: (2 / sum of the window)^2. Bin 0 and bin N/2 carry the
 // same scale, so a constant reads as its value squared times 4 there.

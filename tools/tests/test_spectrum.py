@@ -1,11 +1,13 @@
-"""wavefft-spectrum end to end: files of known tones, the error paths, the plot.
+"""wavefft-spectrum end to end, against a peer: ffmpeg decodes each file to
+doubles and numpy's FFT computes the same windowed spectra.
 
-The tool is named by the environment variable WAVEFFT_SPECTRUM.
+The tool is named by WAVEFFT_SPECTRUM, its version by WAVEFFT_VERSION. Needs
+numpy, sox and ffmpeg (Debian's /usr/bin/python3 has numpy).
 """
 
+import json
 import math
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -14,205 +16,483 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
+import numpy as np
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import make_wave  # noqa: E402
 
 TOOL = os.environ.get("WAVEFFT_SPECTRUM", "wavefft-spectrum")
-PEAK = re.compile(r"^\s+(\d+\.\d+) Hz\s+(-?\d+\.\d) dB$")
-FORMAT = re.compile(r"^format    PCM, (\d+) channels?, (\d+) Hz, (\d+) bits, [\d.]+ s \((\d+) frames\)$")
+
+# The cosine terms a0, a1, ... of each window: w[n] = sum (-1)^i a_i cos(2 pi i n / M).
+WINDOWS = {
+    "hann": [0.5, 0.5],
+    "hamming": [0.54, 0.46],
+    "blackman-harris": [0.35875, 0.48829, 0.14128, 0.01168],
+    "flattop": [0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368],
+    "rect": [1.0],
+}
 
 
-def run(*args):
-    r = subprocess.run([TOOL, *args], capture_output=True)
-    return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8", "replace")
+def run(*args, stdin=None):
+    r = subprocess.run([TOOL, *map(str, args)], capture_output=True, stdin=stdin)
+    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
 
-def peaks(stdout):
-    return [(float(m[1]), float(m[2])) for m in map(PEAK.match, stdout.splitlines()) if m]
+def tool_json(*args, stdin=None):
+    rc, out, err = run("--json", "-", *args, stdin=stdin)
+    if rc != 0:
+        raise AssertionError(f"exit {rc}: {err}")
+    return json.loads(out)
 
 
-def two_halves(rate, bits, first, second):
-    """One second of the tone `first`, then one second of `second`."""
-    a = make_wave.make_wave(rate, bits, 1, 1.0, [first])[44:]
-    b = make_wave.make_wave(rate, bits, 1, 1.0, [second])[44:]
-    return make_wave.wave_header(rate, bits, 1, len(a) + len(b)) + a + b
+def decode(path):
+    """All channels of a file as doubles, by ffmpeg: frames x channels."""
+    channels = int(subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=channels",
+         "-of", "csv=p=0", path], capture_output=True, check=True, text=True).stdout)
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "f64le", "-c:a", "pcm_f64le", "-"],
+                         capture_output=True, check=True).stdout
+    return np.frombuffer(raw, "<f8").reshape(-1, channels)
 
 
-class Files(unittest.TestCase):
+def window(name, m):
+    x = 2 * np.pi * np.arange(m) / m
+    return sum((-1) ** i * a * np.cos(i * x) for i, a in enumerate(WINDOWS[name]))
+
+
+def peer_levels(x, size=4096, name="hann"):
+    """Mean power of the half-overlapping windows, or one window of the samples
+    there are, calibrated so that a full-scale sine reads 0 dB."""
+    if len(x) >= size:
+        segments = np.lib.stride_tricks.sliding_window_view(x, size)[::size // 2]
+    else:
+        segments = x[np.newaxis, :]
+    w = window(name, segments.shape[1])
+    power = np.abs(np.fft.rfft(segments * w, size)) ** 2 * (2 / w.sum()) ** 2
+    with np.errstate(divide="ignore"):
+        return np.maximum(10 * np.log10(power.mean(axis=0)), -300.0)
+
+
+def peer_peak(levels, rate, size, name="hann", m=None):
+    """The strongest bin and the sine that explains it: the offset (on a fine
+    grid) at which the window's own transform, summed directly, gives the
+    stronger neighbour its ratio to the maximum; the level corrected by the
+    window's response there."""
+    m = m or size
+    k = int(np.argmax(levels[1:-1])) + 1
+    side = 1 if levels[k + 1] > levels[k - 1] else -1
+    w = window(name, m)
+    offsets = np.linspace(0, 0.5, 201)
+
+    def response(bins):
+        return np.abs(np.exp(-2j * np.pi * np.outer(bins, np.arange(m)) / size) @ w)
+
+    with np.errstate(divide="ignore"):
+        ratio_db = 20 * np.log10(response(1 - offsets) / response(offsets))
+    offset = np.interp(levels[k + side] - levels[k], ratio_db, offsets)
+    loss = 20 * np.log10(response([offset])[0] / w.sum())
+    return (k + side * offset) * rate / size, levels[k] - loss
+
+
+def write_float(path, rate, samples):
+    """A mono 64-bit float WAVE file of exactly these samples."""
+    data = np.asarray(samples, "<f8").tobytes()
+    with open(path, "wb") as f:
+        f.write(make_wave.wave_header(rate, 64, 1, len(data), fmt_tag=3) + data)
+    return path
+
+
+def sine(rate, seconds, freq, amplitude=1.0):
+    return amplitude * np.sin(2 * np.pi * freq * np.arange(round(rate * seconds)) / rate)
+
+
+def fmt18(src, dst):
+    """The same file with an 18-byte format chunk (a zero cbSize appended)."""
+    with open(src, "rb") as f:
+        b = f.read()
+    assert b[12:20] == b"fmt " + struct.pack("<I", 16)
+    out = b[:16] + struct.pack("<I", 18) + b[20:36] + b"\0\0" + b[36:]
+    with open(dst, "wb") as f:
+        f.write(out[:4] + struct.pack("<I", len(out) - 8) + out[8:])
+
+
+def sh(*args):
+    subprocess.run(list(map(str, args)), check=True, capture_output=True)
+
+
+class Dir(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.dir)
 
-    def write(self, name, data):
-        path = os.path.join(self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+    def path(self, name):
+        return os.path.join(self.dir, name)
 
 
-class Tones(Files):
-    # (file: rate, bits, channels, seconds, tones, noise dBFS), tool options,
-    # the expected peaks (Hz, dBFS) strongest first, frequencies that must not show.
+class Formats(Dir):
+    """Each layout, container and encoding gives the peer's spectrum."""
+
+    # (name, how the file is made from the 16-bit stereo source: a command or a
+    #  function of (src, dst)), file suffix, the tool's extra arguments,
+    #  (encoding, channels), the leading bytes where the layout shows)
     CASES = [
-        ("8-bit mono", (8000, 8, 1, 1.0, [(1000, -6, None)], None), [], [(1000, -6)], []),
-        ("16-bit stereo mixed", (44100, 16, 2, 1.5, [(440, -6, 1), (3000, -12, 2)], -70), [],
-         [(440, -12), (3000, -18)], []),
-        ("16-bit stereo, second channel", (44100, 16, 2, 1.5, [(440, -6, 1), (3000, -12, 2)], -70),
-         ["--channel", "2"], [(3000, -12)], [440]),
-        ("24-bit stereo, first channel, largest size",
-         (48000, 24, 2, 2.0, [(15000.5, -3, 1), (100, -20, 1), (7000, -6, 2)], None),
-         ["--channel", "1", "--size", "65536"], [(15000.5, -3), (100, -20)], [7000]),
-        ("32-bit stereo", (96000, 32, 2, 0.5, [(20000, -1, None), (1234.5, -40, None)], -90),
-         ["--size", "1024"], [(20000, -1), (1234.5, -40)], []),
-        # 44 samples padded to 64: the level drops by the part of the window's
-        # weight that covers zeros.
-        ("smallest size, file shorter than a window", (22050, 16, 1, 0.002, [(5000, -3, None)], None),
-         ["--size", "64"], [(5000, -3 + 20 * math.log10(
-             sum(0.5 - 0.5 * math.cos(2 * math.pi * t / 64) for t in range(44)) / 32))], []),
+        ("LIST chunk (ffmpeg)", ["ffmpeg", "-v", "error", "-y", "-i", "{src}", "-metadata", "title=t", "{dst}"], ".wav",
+         [], ("PCM 16-bit", 2), b"RIFF"),
+        ("bext chunk", ["ffmpeg", "-v", "error", "-y", "-i", "{src}", "-write_bext", "1", "{dst}"], ".wav",
+         ["--channel", "2"], ("PCM 16-bit", 2), b"RIFF"),
+        ("extensible 24-bit", ["sox", "{src}", "-b", "24", "{dst}"], ".wav", ["--channel", "1"], ("PCM 24-bit", 2),
+         b"RIFF"),
+        ("extensible 6 channels", ["sox", "{src}", "{dst}", "remix", "1", "2", "1", "2", "2", "1"], ".wav",
+         ["--channel", "5"], ("PCM 16-bit", 6), b"RIFF"),
+        ("float 32-bit, fmt 18", ["sox", "{src}", "-e", "floating-point", "-b", "32", "{dst}"], ".wav", [],
+         ("float 32-bit", 2), b"RIFF"),
+        ("float 64-bit", ["sox", "{src}", "-e", "floating-point", "-b", "64", "{dst}"], ".wav", [],
+         ("float 64-bit", 2), b"RIFF"),
+        ("integer PCM, fmt 18", fmt18, ".wav", [], ("PCM 16-bit", 2), b"RIFF"),
+        ("RF64", ["ffmpeg", "-v", "error", "-y", "-i", "{src}", "-rf64", "always", "{dst}"], ".wav", [],
+         ("PCM 16-bit", 2), b"RF64"),
+        ("8-bit", ["sox", "{src}", "-b", "8", "-D", "{dst}"], ".wav", ["--size", "1024"], ("PCM 8-bit", 2), b"RIFF"),
+        ("FLAC", ["sox", "{src}", "{dst}"], ".flac", [], ("FLAC 16-bit", 2), b"fLaC"),
+        ("AIFF", ["sox", "{src}", "{dst}"], ".aiff", ["--window", "blackman-harris"], ("PCM 16-bit", 2), b"FORM"),
     ]
 
-    def test_peaks_within_one_bin(self):
-        for name, (rate, bits, channels, seconds, tones, noise), args, expected, absent in self.CASES:
-            with self.subTest(name):
-                path = self.write("tones.wav", make_wave.make_wave(
-                    rate, bits, channels, seconds, tones, noise))
-                rc, out, err = run(*args, path)
-                self.assertEqual((rc, err), (0, ""), out)
-                fmt = next(filter(None, map(FORMAT.match, out.splitlines())))
-                self.assertEqual(tuple(map(int, fmt.groups())),
-                                 (channels, rate, bits, round(seconds * rate)))
-                size = int(args[args.index("--size") + 1]) if "--size" in args else 4096
-                bin_hz = rate / size
-                found = peaks(out)
-                self.assertGreaterEqual(len(found), len(expected), out)
-                for (f, level), (want_f, want_level) in zip(found, expected):
-                    self.assertLessEqual(abs(f - want_f), bin_hz, out)
-                    self.assertLessEqual(abs(level - want_level), 1.0, out)
-                for f in absent:
-                    self.assertFalse(any(abs(p - f) <= 2 * bin_hz for p, _ in found), out)
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        cls.src = os.path.join(cls.tmp, "src.wav")
+        with open(cls.src, "wb") as f:
+            f.write(make_wave.make_wave(48000, 16, 2, 0.5, [(1000.3, -6, 1), (2500, -12, 2), (7000, -30, None)],
+                                        -80))
 
-    def test_at_picks_one_window(self):
-        path = self.write("halves.wav", two_halves(16000, 16, (500, -6, None), (2000, -6, None)))
-        for args, want, not_there in [
-            (["--at", "0.2"], 500, 2000),
-            (["--at", "1.5"], 2000, 500),
-            # Past the last full window: the window is padded with zeros.
-            (["--at", "1.9", "--size", "8192"], 2000, 500),
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def make(self, how, suffix):
+        dst = self.path("f" + suffix)
+        if callable(how):
+            how(self.src, dst)
+        else:
+            sh(*[a.format(src=self.src, dst=dst) for a in how])
+        return dst
+
+    def assert_matches_peer(self, got, samples, args, rate=48000):
+        size = int(args[args.index("--size") + 1]) if "--size" in args else 4096
+        name = args[args.index("--window") + 1] if "--window" in args else "hann"
+        x = samples[:, int(args[args.index("--channel") + 1]) - 1] if "--channel" in args else samples.mean(axis=1)
+        want = peer_levels(x, size, name)
+        level = np.array(got["spectrum"]["level"])
+        self.assertEqual(len(got["spectrum"]["frequency"]), size // 2 + 1)
+        np.testing.assert_allclose(got["spectrum"]["frequency"], np.arange(size // 2 + 1) * rate / size)
+        # Every bin within 100 dB of the strongest, to 0.01 dB.
+        shown = want > want.max() - 100
+        np.testing.assert_allclose(level[shown], want[shown], atol=0.01)
+        f, lv = peer_peak(want, rate, size, name, min(size, len(x)))
+        top = got["peaks"][0]
+        self.assertLess(abs(top["frequency"] - f), 0.05, got["peaks"])
+        self.assertLess(abs(top["level"] - lv), 0.1, got["peaks"])
+
+    def test_files_match_the_peer(self):
+        for name, how, suffix, args, (encoding, channels), magic in self.CASES:
+            with self.subTest(name):
+                path = self.make(how, suffix)
+                with open(path, "rb") as f:
+                    head = f.read(64)
+                self.assertEqual(head[:4], magic)
+                if "extensible" in name:
+                    self.assertEqual(head[20:22], b"\xfe\xff")
+                if "fmt 18" in name:
+                    self.assertEqual(head[16:20], struct.pack("<I", 18))
+                samples = decode(path)
+                got = tool_json(*args, path)
+                self.assertEqual(got["format"], {"sample_rate": 48000, "channels": channels,
+                                                 "frames": len(samples), "encoding": encoding})
+                self.assert_matches_peer(got, samples, args)
+
+    def test_pipes(self):
+        flac = self.make(["sox", "{src}", "{dst}"], ".flac")
+        cases = [
+            # (name, the producer's command, the tool's file argument)
+            ("FLAC through '-'", ["cat", flac], "-"),
+            # ffmpeg cannot seek back into a pipe to fill in the sizes.
+            ("WAVE of unknown length through /dev/stdin", ["ffmpeg", "-v", "error", "-i", self.src, "-f", "wav", "-"],
+             "/dev/stdin"),
+        ]
+        samples = decode(self.src)
+        for name, producer, arg in cases:
+            with self.subTest(name):
+                p = subprocess.Popen(producer, stdout=subprocess.PIPE)
+                got = tool_json(arg, stdin=p.stdout)
+                p.stdout.close()
+                self.assertEqual(p.wait(), 0)
+                self.assertEqual(got["file"], arg)
+                self.assertEqual(got["format"]["frames"], len(samples))
+                self.assert_matches_peer(got, samples, [])
+
+    def test_lossy_codecs_show_the_tones(self):
+        for suffix, encoding in [(".ogg", "Vorbis"), (".mp3", "MP3")]:
+            with self.subTest(encoding):
+                path = self.make(["ffmpeg", "-v", "error", "-y", "-i", "{src}", "-b:a", "192k", "{dst}"], suffix)
+                got = tool_json("--channel", "1", path)
+                self.assertEqual(got["format"]["encoding"], encoding)
+                self.assertLess(abs(got["peaks"][0]["frequency"] - 1000.3), 1.0)
+                self.assertLess(abs(got["peaks"][0]["level"] + 6), 0.5)
+
+
+class Levels(Dir):
+    def test_windows_are_calibrated(self):
+        # A full-scale sine at a bin centre reads 0 dB in every window, and the
+        # spectrum is the peer's to 0.005 dB also at the smallest size, where a
+        # symmetric instead of a periodic window moves levels by 0.1 dB.
+        rate = 48000
+        for name in WINDOWS:
+            for size, k in [(4096, 300), (64, 10)]:
+                with self.subTest(window=name, size=size):
+                    x = sine(rate, 0.25, k * rate / size)
+                    got = tool_json("--window", name, "--size", size, write_float(self.path("s.wav"), rate, x))
+                    self.assertEqual(got["settings"], {"size": size, "window": name, "averaging": "mean",
+                                                       "channel": None})
+                    self.assertLess(abs(got["peaks"][0]["level"]), 0.02)
+                    self.assertLess(abs(got["peaks"][0]["frequency"] - k * rate / size), 0.01)
+                    want = peer_levels(x, size, name)
+                    shown = want > -100
+                    np.testing.assert_allclose(np.array(got["spectrum"]["level"])[shown], want[shown], atol=0.005)
+
+    def test_flat_top_reads_right_between_bins(self):
+        rate, size = 48000, 4096
+        for offset in (0.125, 0.25, 0.375, 0.5):
+            with self.subTest(offset=offset):
+                x = sine(rate, 0.25, (300 + offset) * rate / size, 0.5)
+                got = tool_json("--window", "flattop", write_float(self.path("s.wav"), rate, x))
+                self.assertLess(abs(got["peaks"][0]["level"] - 20 * math.log10(0.5)), 0.02)
+
+    def test_short_stretches_read_their_level(self):
+        # A window of the samples there are, calibrated by that window: a tone
+        # shorter than the transform reads its level.
+        rate = 44100
+        tone = self.path("tone.wav")
+        sh("sox", "-n", "-r", rate, "-b", "16", tone, "synth", "0.01", "sine", "1000", "vol", "0.999")
+        samples = decode(tone)[:, 0]
+        long = write_float(self.path("long.wav"), rate, sine(rate, 1.0, 1000, 0.5))
+        cases = [
+            # (name, file, arguments, samples under the window, expected level)
+            ("10 ms file", tone, [], samples, 0.0),
+            ("--at near the end", long, ["--at", "0.99", "--size", "8192"], sine(rate, 1.0, 1000, 0.5)[43659:], -6.02),
+        ]
+        for name, path, args, x, level in cases:
+            with self.subTest(name):
+                got = tool_json(*args, path)
+                self.assertLess(abs(got["peaks"][0]["level"] - level), 0.5, got["peaks"])
+                self.assertLess(abs(got["peaks"][0]["frequency"] - 1000), 2, got["peaks"])
+                size = got["settings"]["size"]
+                want = peer_levels(x, size)
+                shown = want > -80
+                np.testing.assert_allclose(np.array(got["spectrum"]["level"])[shown], want[shown], atol=0.01)
+                f, lv = peer_peak(want, rate, size, "hann", min(size, len(x)))
+                self.assertLess(abs(got["peaks"][0]["frequency"] - f), 0.05)
+                self.assertLess(abs(got["peaks"][0]["level"] - lv), 0.1)
+
+    def test_eight_bit_silence_is_zero(self):
+        # 0x80 is the 8-bit zero: a file of nothing else has no power at all.
+        path = self.path("quiet.wav")
+        with open(path, "wb") as f:
+            f.write(make_wave.wave_header(8000, 8, 1, 4000) + b"\x80" * 4000)
+        got = tool_json(path)
+        self.assertEqual(set(got["spectrum"]["level"]), {-300})
+        self.assertEqual(got["peaks"], [])
+
+
+class Peaks(Dir):
+    def test_strongest_first_by_the_level_printed(self):
+        # At a bin centre -10 dB; half a bin off, -9.5 dB, whose own bin reads
+        # 1.4 dB less: the list follows the interpolated levels.
+        rate, size = 48000, 4096
+        x = sine(rate, 0.5, 200 * rate / size, 10 ** (-10 / 20)) + sine(rate, 0.5, 600.5 * rate / size,
+                                                                          10 ** (-9.5 / 20))
+        got = tool_json(write_float(self.path("two.wav"), rate, x))
+        self.assertEqual([round(p["frequency"] * size / rate, 1) for p in got["peaks"]], [600.5, 200.0])
+        levels = [p["level"] for p in got["peaks"]]
+        self.assertEqual(levels, sorted(levels, reverse=True))
+
+    def test_broad_spectra_give_no_ladder(self):
+        cases = [
+            ("sweep", ["synth", "3", "sine", "100-15000", "vol", "0.5"]),
+            ("band of noise", ["synth", "2", "whitenoise", "sinc", "2000-6000", "vol", "0.5"]),
+            ("band of noise, one long window", ["synth", "2", "whitenoise", "sinc", "2000-6000", "vol", "0.5"]),
+        ]
+        for name, effects in cases:
+            with self.subTest(name):
+                path = self.path("broad.wav")
+                sh("sox", "-n", "-r", "44100", "-b", "24", path, *effects)
+                args = ["--size", "65536"] if "long" in name else []
+                self.assertLessEqual(len(tool_json(*args, path)["peaks"]), 1)
+
+    def test_pure_tone_without_its_rounding_spurs_unless_asked(self):
+        # Undithered 16-bit: the rounding error of a tone commensurate with the
+        # rate is a comb of spurs near -110 dB.
+        path = self.path("pure.wav")
+        sh("sox", "-n", "-r", "48000", "-b", "16", "-D", path, "synth", "1", "sine", "1000", "vol", "0.5")
+        self.assertEqual([round(p["frequency"]) for p in tool_json(path)["peaks"]], [1000])
+        spurs = tool_json("--threshold", "-150", path)["peaks"]
+        self.assertGreater(len(spurs), 3)
+        self.assertTrue(all(p["level"] < -90 for p in spurs[1:]), spurs)
+
+    def test_tones_in_noise_and_the_prominence_asked_for(self):
+        # Two tones 30 and 12 dB over a noise floor: the default lists both
+        # and nothing else; --min-prominence 20 only the stronger.
+        path = self.path("tones.wav")
+        with open(path, "wb") as f:
+            f.write(make_wave.make_wave(44100, 24, 1, 1.0, [(3000, -40, None), (9000, -58, None)], -40))
+        for args, want in [([], [3000, 9000]), (["--min-prominence", "20"], [3000])]:
+            with self.subTest(args):
+                got = tool_json(*args, path)
+                self.assertEqual([round(p["frequency"], -2) for p in got["peaks"]], want, got["peaks"])
+
+
+class Ranges(Dir):
+    def test_parts_of_the_file(self):
+        path = self.path("halves.wav")
+        a = make_wave.make_wave(16000, 16, 1, 1.0, [(500, -6, None)])[44:]
+        b = make_wave.make_wave(16000, 16, 1, 1.0, [(2000, -6, None)])[44:]
+        with open(path, "wb") as f:
+            f.write(make_wave.wave_header(16000, 16, 1, len(a) + len(b)) + a + b)
+        for args, want, averaging in [
+            ([], [500, 2000], "mean"),
+            (["--at", "0.2"], [500], "none"),
+            (["--at", "1.5"], [2000], "none"),
+            (["--at", "1.9", "--size", "8192"], [2000], "none"),  # a short window at the end
+            (["--from", "1.0"], [2000], "mean"),
+            (["--to", "1.0"], [500], "mean"),
+            (["--from", "0.5", "--to", "1.5"], [500, 2000], "mean"),
         ]:
             with self.subTest(args):
-                rc, out, _ = run(*args, path)
-                self.assertEqual(rc, 0, out)
-                found = [f for f, _ in peaks(out)]
-                self.assertLess(abs(found[0] - want), 16000 / 4096 * 2, out)
-                self.assertFalse(any(abs(f - not_there) < 50 for f in found), out)
-        rc, out, _ = run(path)
-        self.assertEqual(sorted(round(f, -2) for f, _ in peaks(out)[:2]), [500, 2000], out)
+                got = tool_json(*args, path)
+                self.assertEqual(sorted(round(p["frequency"], -2) for p in got["peaks"]), want, got["peaks"])
+                self.assertEqual(got["settings"]["averaging"], averaging)
 
-    def test_data_ends_at_the_chunk_or_the_file(self):
-        wave = make_wave.make_wave(8000, 16, 1, 1.0, [(1000, -6, None)])
-        data = wave[44:]
-        cases = [
-            # A chunk after the data is not read as samples.
-            ("trailing chunk", wave + b"LIST" + struct.pack("<I", 400) + b"\x7f" * 400, 8000, False),
-            # A size field that claims more than the file holds: the file's end counts.
-            ("cut short", make_wave.wave_header(8000, 16, 1, len(data) * 2) + data, 8000, True),
-        ]
-        for name, image, frames, note in cases:
-            with self.subTest(name):
-                rc, out, _ = run(self.write("f.wav", image))
-                self.assertEqual(rc, 0, out)
-                self.assertIn(f"({frames} frames)", out)
-                self.assertEqual("the file holds fewer" in out, note, out)
-                self.assertLess(abs(peaks(out)[0][0] - 1000), 8000 / 4096, out)
 
-    def test_bundled_sample_without_argument(self):
+class Outputs(Dir):
+    def test_json_names_csv_rows_and_the_text_report(self):
+        # A file name with quotes, a backslash and a byte that is not UTF-8.
+        path = os.path.join(os.fsencode(self.dir), b'a"b\\c\xff.wav')
+        with open(path, "wb") as f:
+            f.write(make_wave.make_wave(8000, 16, 2, 0.5, [(1000, -6, 2)]))
+        csv = self.path("s.csv")
+        r = subprocess.run([TOOL, "--json", "-", "--csv", csv, "--channel", "2", "--size", "256", path],
+                           capture_output=True, check=True)
+        got = json.loads(r.stdout.decode("utf-8"))
+        self.assertEqual(list(got), ["file", "format", "settings", "peaks", "spectrum"])
+        self.assertEqual(got["file"], os.path.join(self.dir, 'a"b\\c\ufffd.wav'))
+        self.assertEqual(got["format"], {"sample_rate": 8000, "channels": 2, "frames": 4000,
+                                         "encoding": "PCM 16-bit"})
+        self.assertEqual(got["settings"], {"size": 256, "window": "hann", "averaging": "mean", "channel": 2})
+        self.assertEqual([list(p) for p in got["peaks"]], [["frequency", "level"]])
+        self.assertEqual(list(got["spectrum"]), ["frequency", "level"])
+        with open(csv) as f:
+            rows = f.read().splitlines()
+        self.assertEqual(rows[0], "frequency_hz,level_db")
+        self.assertEqual([tuple(map(float, row.split(","))) for row in rows[1:]],
+                         list(zip(got["spectrum"]["frequency"], got["spectrum"]["level"])))
+        # The text report says the same.
+        rc, out, err = run("--channel", "2", "--size", "256", os.fsdecode(path))
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("format    WAV, PCM 16-bit, 2 channels, 8000 Hz, 0.500 s (4000 frames)\n", out)
+        self.assertIn(f"          {got['peaks'][0]['frequency']:9.2f} Hz {got['peaks'][0]['level']:7.1f} dB\n", out)
+
+    def test_bundled_sample_beside_the_installed_tool(self):
         rc, out, err = run()
         self.assertEqual((rc, err), (0, ""))
-        self.assertIn("2 channels, 44100 Hz, 16 bits, 2.000 s", out)
-        self.assertEqual(sorted(round(f) for f, _ in peaks(out)[:4]), [220, 440, 1250, 5000], out)
+        self.assertIn("2 channels, 44100 Hz, 2.000 s", out)
+        # An installed tree, moved: the sample is found relative to the program.
+        prefix = self.path("prefix")
+        os.makedirs(os.path.join(prefix, "bin"))
+        os.makedirs(os.path.join(prefix, "share", "wavefft"))
+        tool = os.path.join(prefix, "bin", "wavefft-spectrum")
+        shutil.copy(TOOL, tool)
+        sample = os.path.join(prefix, "share", "wavefft", "sample.wav")
+        with open(sample, "wb") as f:
+            f.write(make_wave.make_wave(8000, 16, 1, 0.5, [(1000, -6, None)]))
+        r = subprocess.run([tool, "--json", "-"], capture_output=True, check=True)
+        got = json.loads(r.stdout)
+        self.assertEqual(got["file"], sample)
+        self.assertEqual(round(got["peaks"][0]["frequency"]), 1000)
+
+    def test_plot_and_spectrogram(self):
+        wav = self.path("tones.wav")
+        with open(wav, "wb") as f:
+            f.write(make_wave.make_wave(44100, 16, 1, 1.0, [(100, -6, None), (9000, -30, None)], -80))
+        svg, png = self.path("plot.svg"), self.path("s.png")
+        rc, out, err = run("--svg", svg, "--range", "50:12000", "--db-range", "-120:0", "--window", "flattop", wav)
+        self.assertEqual((rc, err), (0, ""))
+        root = ET.parse(svg).getroot()
+        ns = "{http://www.w3.org/2000/svg}"
+        self.assertEqual(root.tag, ns + "svg")
+        self.assertEqual(len(root.findall(f".//{ns}g[@class='peaks']/{ns}circle")), 2)
+        rc, out, err = run("--spectrogram", png, "--from", "0.25", "--to", "0.75", wav)
+        if "not available" in err:
+            self.skipTest("spectrogram not built")
+        self.assertEqual((rc, err), (0, ""))
+        with open(png, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertIn(f"png       {png}\n", out)
 
 
-def riff(fmt_chunk, rest=b""):
-    return b"RIFF" + struct.pack("<I", 4 + len(fmt_chunk) + len(rest)) + b"WAVE" + fmt_chunk + rest
-
-
-def fmt(tag, channels, rate, bits, align, size=16, extra=b""):
-    return b"fmt " + struct.pack("<IHHIIHH", size, tag, channels, rate, rate * align, align, bits) + extra
-
-
-class Errors(Files):
+class Errors(Dir):
     def test_files_it_cannot_use(self):
-        ok = make_wave.make_wave(8000, 16, 2, 0.1, [(440, -6, None)])
+        compressed = self.path("ac3.wav")
+        sh("ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.1", "-c:a", "ac3", "-f", "wav", compressed)
+        empty, junk = self.path("empty.wav"), self.path("junk.wav")
+        open(empty, "wb").close()
+        with open(junk, "wb") as f:
+            f.write(b"RIFF\0\0\0\0AVI LIST" + bytes(200))
+        missing = self.path("missing.wav")
         cases = [
-            # (name, file bytes or None for a missing file, exit status, text on stderr)
-            ("missing", None, 1, "Wave - Fehler!: Datei konnte nicht geöffnet werden."),
-            ("empty", b"", 1, "Wave - Fehler!: Format der Wavedatei stimmt nicht."),
-            ("not wave", b"RIFF\0\0\0\0AVI LIST", 1, "Wave - Fehler!: Dateiformat ist nicht Wave."),
-            ("format chunk of 18 bytes", riff(fmt(1, 1, 8000, 16, 2, 18, b"\0\0"), b"data\4\0\0\0\1\0\2\0"),
-             1, "Wave - Fehler!: Datenbereich in der Datei konnte nicht gefunden werden."),
-            ("float samples", riff(fmt(3, 1, 8000, 32, 4), b"data\0\0\0\0"), 1,
-             "32-bit float samples (format tag 3) cannot be converted"),
-            ("12-bit samples", riff(fmt(1, 1, 8000, 12, 2), b"data\2\0\0\0\0\0"), 1,
-             "12-bit samples cannot be converted"),
-            ("frame size wrong", riff(fmt(1, 2, 8000, 16, 2), b"data\0\0\0\0"), 1,
-             "frames of 2 bytes do not match 2 channels of 16 bits"),
-            ("no samples", make_wave.wave_header(8000, 16, 1, 0), 1, "the file holds no samples"),
-            ("channel 3 of 2", ok, 2, "--channel 3: the file has 2 channels"),
-            ("--at past the end", ok, 2, "--at 0.5 is past the end of the file (0.100 s)"),
+            (missing, f"cannot open '{missing}': No such file or directory"),
+            (self.dir, f"cannot open '{self.dir}': Is a directory"),
+            (empty, f"'{empty}': the file is empty"),
+            (junk, f"'{junk}': not an audio format this tool reads"),
+            (compressed, f"'{compressed}': AC-3 is compressed, which this tool does not decode; convert it to PCM"),
         ]
-        for name, data, status, text in cases:
-            with self.subTest(name):
-                path = os.path.join(self.dir, "missing.wav") if data is None else self.write("f.wav", data)
-                args = {"channel 3 of 2": ["--channel", "3"], "--at past the end": ["--at", "0.5"]}.get(name, [])
-                rc, out, err = run(*args, path)
-                self.assertEqual(rc, status, err)
-                self.assertIn(text, err)
-                self.assertEqual(status == 2, "usage:" in err, err)
+        for path, message in cases:
+            with self.subTest(message):
+                rc, out, err = run(path)
+                self.assertEqual((rc, out), (1, ""))
+                self.assertTrue(err.startswith("wavefft-spectrum: " + message), err)
+                self.assertEqual(err.count("\n"), 1, err)
 
-    def test_usage_errors(self):
-        for args in [["--size", "100"], ["--size", "32"], ["--size", "131072"], ["--size"],
-                     ["--channel", "0"], ["--at", "-1"], ["--at", "soon"], ["--peaks", "0"],
-                     ["--bogus"], ["a.wav", "b.wav"], ["--svg="]]:
+    def test_usage(self):
+        stereo = self.path("stereo.wav")
+        with open(stereo, "wb") as f:
+            f.write(make_wave.make_wave(8000, 16, 2, 0.1, [(440, -6, None)]))
+        for args, message in [
+            (["-x"], "The following argument was not expected: -x"),
+            (["--size", "100"], "--size: must be a power of two from 64 to 65536"),
+            (["--size", "32"], "--size: must be a power of two"),
+            (["--window", "kaiser"], "--window: kaiser not in"),
+            (["--channel", "0"], "--channel"),
+            (["--at", "soon"], "--at"),
+            (["--range", "5000:100"], "--range"),
+            (["--json", "-", "--csv", "-"], "--json and --csv cannot both go to standard output"),
+            (["--from", "2", "--to", "1"], "--to must come after --from"),
+            (["--channel", "3", stereo], "--channel 3: the file has 2 channels"),
+            (["--at", "0.5", stereo], "--at 0.5 is past the end of the file (0.100 s)"),
+            ([stereo, stereo], "The following argument was not expected"),
+        ]:
             with self.subTest(args):
                 rc, out, err = run(*args)
                 self.assertEqual((rc, out), (2, ""))
-                self.assertRegex(err, r"^wavefft-spectrum: .+\nusage: wavefft-spectrum ")
+                self.assertTrue(err.startswith("wavefft-spectrum: "), err)
+                self.assertIn(message, err)
+                self.assertIn("\nUsage: wavefft-spectrum [OPTIONS] [FILE]\n", err)
 
-
-class Svg(Files):
-    def test_plot_is_well_formed_and_marks_the_peaks(self):
-        wav = self.write("tones.wav", make_wave.make_wave(44100, 16, 1, 1.0,
-                                                          [(100, -6, None), (9000, -30, None)], -80))
-        # A name with markup characters and a byte that is not UTF-8 still
-        # gives well-formed XML.
-        odd = os.path.join(os.fsencode(self.dir), b"a&b<c>\xff.wav")
-        shutil.copy(wav, odd)
-        svg = os.path.join(self.dir, "plot.svg")
-        for source in (wav, odd):
-            with self.subTest(source):
-                r = subprocess.run([TOOL, "--svg", svg, source], capture_output=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                listed = peaks(r.stdout.decode("utf-8", "replace"))
-                root = ET.parse(svg).getroot()
-                ns = "{http://www.w3.org/2000/svg}"
-                self.assertEqual(root.tag, ns + "svg")
-                texts = ["".join(t.itertext()) for t in root.iter(ns + "text")]
-                self.assertEqual(len(root.findall(f".//{ns}g[@class='peaks']/{ns}circle")), len(listed))
-                # Each listed peak is labelled with the same numbers.
-                self.assertEqual([round(f) for f, _ in listed[:2]], [100, 9000])
-                for f, level in listed:
-                    label = (f"{f:.1f} Hz" if f < 1000 else f"{f:.0f} Hz") + f"{level:.1f} dB"
-                    self.assertIn(label, texts)
-                for tick in ("100", "1k", "10k", "-20"):
-                    self.assertIn(tick, texts)
-                if shutil.which("xmllint"):
-                    subprocess.run(["xmllint", "--noout", svg], check=True)
-
-    def test_unwritable_plot(self):
-        wav = self.write("tones.wav", make_wave.make_wave(8000, 16, 1, 0.1, [(440, -6, None)]))
-        rc, _, err = run("--svg", os.path.join(self.dir, "no", "such", "dir.svg"), wav)
-        self.assertEqual(rc, 1)
-        self.assertIn("cannot write", err)
+    def test_help_and_version(self):
+        rc, out, err = run("--help")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("Usage: wavefft-spectrum [OPTIONS] [FILE]", out)
+        for option in ("--window", "--json", "--csv", "--spectrogram", "--range", "--db-range", "--min-prominence"):
+            self.assertIn(option, out)
+        rc, out, err = run("--version")
+        self.assertEqual((rc, out, err), (0, f"wavefft-spectrum {os.environ.get('WAVEFFT_VERSION', '')}\n", ""))
 
 
 if __name__ == "__main__":
