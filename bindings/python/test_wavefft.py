@@ -185,6 +185,20 @@ class Readers(unittest.TestCase):
                 image[40:44] = size.to_bytes(4, "little")
                 self.assertEqual(wavefft.read_data(self.write(bytes(image)), 8).data_size, size)
 
+    def test_a_file_that_grows_while_it_is_read_gives_only_its_bytes(self):
+        data = bytes(range(1, 101))
+        path = self.write(wave_file(data))
+        real_function = wavefft.library.ReadWaveData
+
+        def read_then_append(*args):
+            result = real_function(*args)
+            with open(path, "ab") as f:
+                f.write(b"\xff" * 50)
+            return result
+
+        with mock.patch.object(wavefft.library, "ReadWaveData", read_then_append):
+            self.assertEqual(wavefft.read_data(path, 200, 0), (data, 100))
+
     def test_a_fifo_gives_the_whole_window(self):
         # The size of a FIFO says nothing about what it delivered: the window
         # comes back whole, the bytes that did not arrive as zeros.

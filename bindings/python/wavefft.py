@@ -262,6 +262,15 @@ def read_header(path):
     return WaveHeader(*fields)
 
 
+def _regular_size(name):
+    """The size of a regular file; None for any other kind or a missing one."""
+    try:
+        st = os.stat(name)
+    except OSError:
+        return None
+    return st.st_size if stat.S_ISREG(st.st_mode) else None
+
+
 def read_data(path, count, skip=0):
     """count (0..32767) raw sample bytes, skip bytes into the data, and the data size.
 
@@ -271,8 +280,10 @@ def read_data(path, count, skip=0):
 
     The library does not say how many bytes it delivered. For a regular file
     the file's size tells: a window that runs past the end of the file is cut
-    at the end. For any other file (a FIFO, a device) nothing tells, so all
-    count bytes are returned, and those the library did not deliver are zero.
+    at the end (at the smaller of its sizes before and after the read, should
+    it change meanwhile). For any other file (a FIFO, a device) nothing tells,
+    so all count bytes are returned, and those the library did not deliver
+    are zero.
     """
     if not 0 <= count <= MAX_WINDOW:
         raise ValueError(f"count must be from 0 to {MAX_WINDOW}, not {count}")
@@ -280,14 +291,14 @@ def read_data(path, count, skip=0):
         raise ValueError(f"skip must be from 0 to 2**31 - 1, not {skip}")
     name, stat_name = _names(path)
     block = _WaveDataBlock()
+    before = _regular_size(stat_name)
     if library.ReadWaveData(name, count, skip, ctypes.byref(block)) == 0:
         raise WaveError(_message("ReadWaveData", path))
-    try:
-        st = os.stat(stat_name)
-    except OSError:
-        st = None
+    after = _regular_size(stat_name)
     delivered = count
-    if st is not None and stat.S_ISREG(st.st_mode):
-        delivered = max(0, min(count, st.st_size - 44 - skip))
+    if before is not None and after is not None:
+        # The smaller size, should the file change while it is read: no byte
+        # that did not come from the file is returned.
+        delivered = max(0, min(count, before - 44 - skip, after - 44 - skip))
     samples = ctypes.string_at(ctypes.addressof(block) + _WaveDataBlock.Samples.offset, delivered)
     return WaveData(samples, block.DataSize)
