@@ -55,10 +55,19 @@ struct Case {
     std::vector<float> f[4];
     std::vector<double> d[4];
 
+    // The arrays start at a cache line, natively and under Wine alike (their
+    // allocators align differently), so that both runs split as few loads
+    // and stores across lines.
+    template <typename T>
+    static T* Line(std::vector<T>& v) {
+        const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(v.data());
+        return v.data() + (64 - p % 64) % 64 / sizeof(T);
+    }
     template <typename T>
     double Batch(std::vector<T> (&a)[4]) {
+        T *ri = Line(a[0]), *ii = Line(a[1]), *ro = Line(a[2]), *io = Line(a[3]);
         const double start = Seconds();
-        for (std::uint32_t c = 0; c < calls; ++c) Transform(n, a[0].data(), a[1].data(), a[2].data(), a[3].data());
+        for (std::uint32_t c = 0; c < calls; ++c) Transform(n, ri, ii, ro, io);
         return Seconds() - start;
     }
     double Batch() { return is_float ? Batch(f) : Batch(d); }
@@ -76,15 +85,16 @@ int main(int argc, char** argv) {
             c.n = 1u << bits;
             c.is_float = is_float != 0;
             for (int k = 0; k < 4; ++k) {
-                // Inputs in [-0.5, 0.5) from a fixed integer sequence.
+                // Inputs in [-0.5, 0.5) from a fixed integer sequence, with
+                // room to start at a cache line.
+                c.d[k].resize(c.n + 8);
+                c.f[k].resize(c.n + 16);
                 std::uint32_t x = 12345u + 777u * unsigned(k);
-                c.f[k].resize(c.n);
-                c.d[k].resize(c.n);
-                for (std::uint32_t i = 0; i < c.n; ++i) {
+                for (double& v : c.d[k]) {
                     x = x * 1664525u + 1013904223u;
-                    c.d[k][i] = double(x >> 8) / double(1u << 24) - 0.5;
-                    c.f[k][i] = float(c.d[k][i]);
+                    v = double(x >> 8) / double(1u << 24) - 0.5;
                 }
+                for (std::size_t i = 0; i < c.f[k].size(); ++i) c.f[k][i] = float(c.d[k][i % c.d[k].size()]);
             }
             cases.push_back(std::move(c));
         }

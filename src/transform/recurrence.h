@@ -41,4 +41,33 @@ struct Recurrence {
     }
 };
 
+#ifdef WAVEFFT_X86
+// The same recurrence with its real and imaginary parts in the two lanes of
+// one SSE2 register: each step is one packed multiplication and one packed
+// subtraction, lane by lane the operations of Next above. Three of these
+// recurrences fit beside their work in 32-bit code's eight registers, where
+// the scalar ones would go through the stack and lengthen their chains.
+struct PackedRecurrence {
+    __m128d w, x1, x2;  // (w, w), (ar1, ai1), (ar2, ai2)
+
+    WAVEFFT_INLINE static PackedRecurrence From(const Recurrence& r) {
+        return PackedRecurrence{_mm_set1_pd(r.w), _mm_set_pd(r.ai1, r.ar1), _mm_set_pd(r.ai2, r.ar2)};
+    }
+    WAVEFFT_INLINE void Next(double& ar0, double& ai0) {
+        const __m128d x0 = _mm_sub_pd(_mm_mul_pd(w, x1), x2);
+        x2 = x1;
+        x1 = x0;
+        _mm_storel_pd(&ar0, x0);
+        _mm_storeh_pd(&ai0, x0);
+    }
+    WAVEFFT_INLINE void Skip(std::uint32_t count) {
+        for (std::uint32_t m = 0; m < count; ++m) {
+            const __m128d x0 = _mm_sub_pd(_mm_mul_pd(w, x1), x2);
+            x2 = x1;
+            x1 = x0;
+        }
+    }
+};
+#endif
+
 }  // namespace wavefft

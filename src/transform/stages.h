@@ -391,12 +391,19 @@ struct Stages {
                                                           unsigned first, unsigned bits,
                                                           bool inverse, Recurrence ahead,
                                                           std::uint32_t left) {
+#ifdef WAVEFFT_X86
+        using Rec = PackedRecurrence;
+#else
+        struct Rec : Recurrence {
+            static Rec From(const Recurrence& r) { return Rec{r}; }
+        };
+#endif
         double ar[kChunk], ai[kChunk], br[kChunk], bi[kChunk], cr[kChunk], ci[kChunk];
         for (unsigned stage = first; stage < bits; stage += 2) {
             const std::size_t h = std::size_t{1} << (stage - 1);
-            Recurrence a = Recurrence::Start(stage, inverse);
-            Recurrence b = Recurrence::Start(stage + 1, inverse);
-            Recurrence c = stage == first ? ahead : b;
+            Rec a = Rec::From(Recurrence::Start(stage, inverse));
+            Rec b = Rec::From(Recurrence::Start(stage + 1, inverse));
+            Rec c = stage == first ? Rec::From(ahead) : b;
             c.Skip(stage == first ? left : std::uint32_t(h));
             for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
                 for (std::uint32_t m = 0; m < kChunk; ++m) {
