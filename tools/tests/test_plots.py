@@ -1,0 +1,293 @@
+"""The spectrum tool's pictures: the spectrogram PNG and the SVG plot.
+
+The PNG is decoded here (zlib and the five row filters), and the spectrogram
+found in it as the largest framed area, so that the tests look at what a
+reader of the image sees: where a tone is bright, over which span of time.
+The tool is named by the environment variable WAVEFFT_SPECTRUM.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zlib
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import make_wave  # noqa: E402
+
+TOOL = os.environ.get("WAVEFFT_SPECTRUM", "wavefft-spectrum")
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def read_png(path):
+    """The pixels of an 8-bit RGB or RGBA PNG as rows x columns x RGB."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG signature"
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        (crc,) = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])
+        assert zlib.crc32(kind + body) == crc, f"bad CRC in {kind}"
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    assert kind == b"IEND"
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (2, 6) and interlace == 0, header
+    bpp = 3 if colour == 2 else 4
+    stride = width * bpp
+    raw = zlib.decompress(idat)
+    assert len(raw) == height * (stride + 1)
+    rows = np.zeros((height, stride), np.int32)
+    prev = np.zeros(stride, np.int32)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = np.frombuffer(raw, np.uint8, stride, y * (stride + 1) + 1).astype(np.int32)
+        if kind == 0:
+            cur = line
+        elif kind == 1:  # Sub: a running sum along each channel
+            cur = np.cumsum(line.reshape(-1, bpp), axis=0).reshape(-1) & 255
+        elif kind == 2:  # Up
+            cur = (line + prev) & 255
+        else:  # Average or Paeth: each byte needs the one decoded before it
+            cur, up = line.tolist(), prev.tolist()
+            for i in range(stride):
+                a = cur[i - bpp] if i >= bpp else 0
+                b = up[i]
+                if kind == 3:
+                    cur[i] = (cur[i] + (a + b) // 2) & 255
+                else:
+                    c = up[i - bpp] if i >= bpp else 0
+                    pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                    cur[i] = (cur[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+            cur = np.array(cur, np.int32)
+        rows[y] = prev = cur
+    return rows.reshape(height, width, bpp)[:, :, :3]
+
+
+def longest_run(mask):
+    """(first, last) of the longest run of True."""
+    best, start = (0, -1), None
+    for i, m in enumerate(list(mask) + [False]):
+        if m and start is None:
+            start = i
+        elif not m and start is not None:
+            if i - 1 - start > best[1] - best[0]:
+                best = (start, i - 1)
+            start = None
+    return best
+
+
+def frame(pixels):
+    """Rows and columns inside the spectrogram's frame: the longest runs of
+    pixels that are not white paper through the middle of the image, less the
+    frame line at each end."""
+    ink = (pixels != 255).any(axis=2)
+    top, bottom = longest_run(ink[:, ink.shape[1] // 2])
+    left, right = longest_run(ink[(top + bottom) // 2])
+    return slice(top + 1, bottom), slice(left + 1, right)
+
+
+def spectrogram(pixels):
+    """The spectrogram's RGB pixels, bottom row first."""
+    rows, columns = frame(pixels)
+    return pixels[rows, columns][::-1]
+
+
+def colour_bar(pixels):
+    """The colours of the bar right of the spectrogram, foot first: the next
+    framed run of ink along the middle row, beside the spectrogram's rows."""
+    rows, columns = frame(pixels)
+    ink = (pixels[(rows.start + rows.stop) // 2] != 255).any(axis=1)
+    left, right = longest_run(ink[columns.stop + 1:])
+    return pixels[rows, columns.stop + 1 + (left + right) // 2][::-1]
+
+
+def brightness(rgb):
+    return rgb.astype(np.int32).sum(axis=-1)
+
+
+def wave(path, rate, parts, channels=1):
+    """A 16-bit file of consecutive parts (seconds, [(freq, dBFS, channel or None)])."""
+    data = b"".join(make_wave.make_wave(rate, 16, channels, seconds, tones)[44:] for seconds, tones in parts)
+    with open(path, "wb") as f:
+        f.write(make_wave.wave_header(rate, 16, channels, len(data)) + data)
+    return path
+
+
+def run(*args, stdin=None):
+    r = subprocess.run([TOOL, *map(str, args)], stdin=stdin, capture_output=True)
+    return r.returncode, r.stdout.decode(), r.stderr.decode("utf-8", "replace")
+
+
+class Dir(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def tool(self, *args, **kw):
+        code, out, err = run(*args, **kw)
+        self.assertEqual(code, 0, err)
+        return out
+
+
+class Spectrogram(Dir):
+    def image(self, *args, stdin=None):
+        png = self.path("s.png")
+        self.tool("--spectrogram", png, *args, stdin=stdin)
+        return read_png(png)
+
+    def test_a_tone_is_a_bright_row_at_its_frequency(self):
+        # (what, file: channels, tones; tool options, the tone's height as a
+        #  fraction of the frequency axis)
+        cases = [
+            ("0 Hz to Nyquist", 1, [(3000, -6, None)], [], 3000 / 24000),
+            ("--range", 1, [(3000, -6, None)], ["--range", "2000:4000"], 0.5),
+            ("--channel 2 of a stereo file", 2, [(3000, -6, 1), (9000, -6, 2)], ["--channel", "2"], 9000 / 24000),
+        ]
+        for what, channels, tones, args, height in cases:
+            with self.subTest(what):
+                pixels = self.image(wave(self.path("t.wav"), 48000, [(1.0, tones)], channels), *args)
+                self.assertEqual(pixels.shape, (678, 1388, 3))
+                plot = brightness(spectrogram(pixels))
+                rows = plot.shape[0]
+                brightest = np.argmax(plot, axis=0)
+                # One row all across the time axis, within two rows of the tone.
+                self.assertLessEqual(np.ptp(brightest[5:-5]), 1)
+                self.assertAlmostEqual((np.median(brightest) + 0.5) / rows, height, delta=2 / rows)
+
+    def test_the_time_axis_spans_from_and_to(self):
+        # One second at 1 kHz, then one at 5 kHz: the fraction of columns
+        # where the first tone is the brighter tells where the change lies.
+        # (tool options, stdin instead of the file name, that fraction)
+        cases = [
+            ([], False, 0.5),
+            (["--from", "0.5", "--to", "1.5"], False, 0.5),
+            (["--from", "0.5"], False, 1 / 3),
+            (["--to", "1.5"], False, 2 / 3),
+            ([], True, 0.5),  # an unknown length, merged as it streams
+        ]
+        audio = wave(self.path("two.wav"), 16000, [(1.0, [(1000, -6, None)]), (1.0, [(5000, -6, None)])])
+        for args, pipe, first in cases:
+            with self.subTest(args=args, stdin=pipe):
+                with open(audio, "rb") as f:
+                    pixels = self.image("--size", "512", *args, "-" if pipe else audio, stdin=f if pipe else None)
+                plot = brightness(spectrogram(pixels))
+                rows = plot.shape[0]
+                low = plot[int(rows * 1000 / 8000)]
+                high = plot[int(rows * 5000 / 8000)]
+                self.assertAlmostEqual(np.mean(low > high), first, delta=0.03)
+
+    def test_the_colour_scale_follows_db_range(self):
+        # A -6 dB tone at a bin centre: where its colour sits on the colour
+        # bar, as a fraction from the bar's foot. (tool options, that fraction)
+        cases = [
+            ([], 114 / 120),  # automatic: 0 dB at the top, 120 dB deep
+            (["--db-range", "-12:0"], 0.5),
+            (["--db-range", "-60:-20"], 1.0),  # above the range: the top colour
+            (["--db-range", "0:40"], 0.0),  # below it: the floor's colour
+        ]
+        audio = wave(self.path("t.wav"), 48000, [(1.0, [(3000, -6, None)])])
+        for args, where in cases:
+            with self.subTest(args=args):
+                pixels = self.image(*args, audio)
+                plot = spectrogram(pixels)
+                bar = colour_bar(pixels).astype(np.int32)
+                row = int(np.median(np.argmax(brightness(plot), axis=0)))
+                colour = plot[row, plot.shape[1] // 2].astype(np.int32)
+                nearest = np.argmin(np.abs(bar - colour).sum(axis=1))
+                self.assertAlmostEqual((nearest + 0.5) / len(bar), where, delta=0.02)
+
+    def test_an_image_that_cannot_be_written(self):
+        audio = wave(self.path("t.wav"), 8000, [(0.5, [(1000, -6, None)])])
+        code, _, err = run("--spectrogram", self.path("no/such/dir/s.png"), audio)
+        self.assertEqual(code, 1)
+        self.assertIn("s.png", err)
+        self.assertIn("No such file or directory", err)
+
+
+class Plot(Dir):
+    # Three tones close together and one far off.
+    TONES = [(1000, -10, None), (1080, -14, None), (1170, -18, None), (8000, -12, None)]
+
+    def svg(self, *args, size=4096, rate=44100, tones=TONES):
+        audio = wave(self.path("p.wav"), rate, [(1.0, tones)])
+        svg = self.path("p.svg")
+        self.tool("--svg", svg, "--size", size, "--peaks", "8", *args, audio)
+        return ET.parse(svg).getroot()
+
+    @staticmethod
+    def texts(root, cls):
+        return ["".join(t.itertext()) for t in root.iter(SVG + "text") if t.get("class") == cls]
+
+    @staticmethod
+    def hz(label):
+        return float(label[:-1]) * 1000 if label.endswith("k") else float(label)
+
+    def test_scales_to_the_window(self):
+        root = self.svg()
+        self.assertEqual((root.get("width"), root.get("height")), ("100%", "100%"))
+        self.assertEqual(len(root.get("viewBox").split()), 4)
+
+    def test_ticks_honour_the_ranges_and_never_read_minus_zero(self):
+        # (tool options, the tones, the frequencies and levels the ticks must
+        #  lie in, None for the automatic levels)
+        quiet = [(1000, -20, None)]  # the automatic top lands on 0 from below
+        cases = [
+            ([], self.TONES, (10, 22050), None),
+            ([], quiet, (10, 22050), None),
+            (["--range", "100:1000"], self.TONES, (100, 1000), None),
+            (["--range", "9000:16000"], self.TONES, (9000, 16000), None),
+            (["--db-range", "-1:1"], self.TONES, (10, 22050), (-1, 1)),
+            (["--db-range", "-25:5", "--range", "500:2000"], self.TONES, (500, 2000), (-25, 5)),
+        ]
+        for args, tones, (f_lo, f_hi), levels in cases:
+            with self.subTest(args=args, tones=tones):
+                root = self.svg(*args, tones=tones)
+                x = self.texts(root, "xtick")
+                y = self.texts(root, "ytick")
+                self.assertGreaterEqual(len(x), 3)
+                self.assertGreaterEqual(len(y), 3)
+                for label in x + y:
+                    self.assertNotRegex(label, r"^-0(\.0*)?$")
+                self.assertTrue(all(f_lo <= self.hz(t) <= f_hi for t in x), x)
+                if levels:
+                    self.assertTrue(all(levels[0] <= float(t) <= levels[1] for t in y), y)
+                    if levels[0] < 0 < levels[1]:
+                        self.assertIn(0, map(float, y))
+
+    def test_one_label_per_cluster_of_peaks(self):
+        root = self.svg()
+        peaks = next(g for g in root.iter(SVG + "g") if g.get("class") == "peaks")
+        self.assertEqual(len(list(peaks.iter(SVG + "circle"))), 4)
+        labels = ["".join(t.itertext()) for t in peaks.iter(SVG + "text")]
+        frequencies = [float(label.split(" Hz")[0]) for label in labels]
+        self.assertEqual(len(frequencies), 2, labels)
+        for got, tone in zip(frequencies, [1000, 8000]):
+            self.assertAlmostEqual(got, tone, delta=1)
+        self.assertFalse([e for e in root.iter() if e.tag == SVG + "line" and e.get("class") == "stem"])
+
+    def test_the_frequency_axis_notes_the_window_and_bin_width(self):
+        for size, rate, args, note in [(4096, 44100, [], "hann window, bins of 10.77 Hz"),
+                                       (1024, 48000, ["--window", "flattop"], "flattop window, bins of 46.88 Hz")]:
+            with self.subTest(note):
+                root = self.svg(*args, size=size, rate=rate)
+                axis = self.texts(root, "axis")
+                self.assertIn(f"frequency (Hz), {note}", axis)
+
+
+if __name__ == "__main__":
+    unittest.main()
