@@ -292,35 +292,47 @@ struct Stages {
         const R w1r = V::Broadcast(twr[1]), w1i = V::Broadcast(twi[1]);
         const R w2r = V::Broadcast(twr[2]), w2i = V::Broadcast(twi[2]);
         const R w3r = V::Broadcast(twr[3]), w3i = V::Broadcast(twi[3]);
+        // Quads q .. q + 2^split - 1 fill one cache line: they come from r,
+        // r + span, ... (the reversed low bits of q are r's top bits) and are
+        // made one after another, so that each line is written whole at once
+        // rather than in parts far apart in time, each needing it anew.
+        constexpr unsigned kLineBits = sizeof(T) == 4 ? 2 : 1;  // 64-byte line: 2 or 4 quads
+        const unsigned split = rest - kLaneBits < kLineBits ? rest - kLaneBits : kLineBits;
+        const std::size_t span = stride >> split;
         std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
-        const std::uint32_t steps = std::uint32_t((std::size_t(left) * kLanes + stride - 1) / stride);
+        const std::uint32_t steps = std::uint32_t((std::size_t(left) * kLanes + span - 1) / span);
         Recurrence run = ahead;  // a local copy stays in registers
         std::uint32_t to_go = left;
-        for (std::size_t r = 0; r < stride; r += kLanes) {
+        for (std::size_t r = 0; r < span; r += kLanes) {
             const std::uint32_t k = to_go < steps ? to_go : steps;
             run.Skip(k);
             to_go -= k;
-            F er[4];
-            R ei[4];
-            for (unsigned e = 0; e < 4; ++e) {
-                er[e] = LoadRe(in_re + kFrom[e] * stride + r);
-                ei[e] = in_im != nullptr ? V::Load(in_im + kFrom[e] * stride + r) : V::Broadcast(0.0);
-            }
-            SplitButterfly(er[0], ei[0], er[1], ei[1], w1r, w1i);
-            SplitButterfly(er[2], ei[2], er[3], ei[3], w1r, w1i);
-            SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w2r, w2i);
-            SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w3r, w3i);
-            // Quad rev(r + l) = first + rev(l) * 2^(rest - lane bits).
-            for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
-                TransposeRe(er + k0);
-                V::Transpose(ei + k0);
-                for (unsigned l = 0; l < kLanes; ++l) {
-                    const std::size_t q = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
-                    StoreRe(re + 4 * q + k0, er[k0 + l]);
-                    V::Store(im + 4 * q + k0, ei[k0 + l]);
+            for (unsigned part = 0; part < (1u << split); ++part) {
+                // r + rev(part) * span, rev over `split` bits, holds quad first + part.
+                const std::size_t from = r + (split == 2 ? ((part & 1) << 1 | part >> 1) : part) * span;
+                F er[4];
+                R ei[4];
+                for (unsigned e = 0; e < 4; ++e) {
+                    er[e] = LoadRe(in_re + kFrom[e] * stride + from);
+                    ei[e] = in_im != nullptr ? V::Load(in_im + kFrom[e] * stride + from) : V::Broadcast(0.0);
+                }
+                SplitButterfly(er[0], ei[0], er[1], ei[1], w1r, w1i);
+                SplitButterfly(er[2], ei[2], er[3], ei[3], w1r, w1i);
+                SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w2r, w2i);
+                SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w3r, w3i);
+                // Quad rev(from + l) = first + part + rev(l) * 2^(rest - lane bits).
+                for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
+                    TransposeRe(er + k0);
+                    V::Transpose(ei + k0);
+                    for (unsigned l = 0; l < kLanes; ++l) {
+                        const std::size_t q =
+                            first + part + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+                        StoreRe(re + 4 * q + k0, er[k0 + l]);
+                        V::Store(im + 4 * q + k0, ei[k0 + l]);
+                    }
                 }
             }
-            if (r + kLanes == stride) break;
+            if (r + kLanes == span) break;
             std::size_t bit = std::size_t{1} << (rest - 1 - kLaneBits);
             for (; first & bit; bit >>= 1) first ^= bit;
             first |= bit;
