@@ -24,8 +24,13 @@ void SpectrumAverage::AddWindow(const double* samples, std::size_t count) {
     // Magnitudes do not depend on the sign of the exponent, so the library's
     // forward direction (positive exponent) serves as it is.
     FftDouble(size_, 0, re_.data(), nullptr, re_.data(), im_.data());
-    for (std::uint32_t k = 0; k <= size_ / 2; ++k) power_[k] += (re_[k] * re_[k] + im_[k] * im_[k]) * scale;
-    shortest_ = windows_ == 0 ? count : std::min(shortest_, count);
+    for (std::uint32_t k = 0; k <= size_ / 2; ++k) re_[k] = (re_[k] * re_[k] + im_[k] * im_[k]) * scale;
+    AddPower(re_.data(), count);
+}
+
+void SpectrumAverage::AddPower(const double* power, std::size_t windowed) {
+    for (std::uint32_t k = 0; k <= size_ / 2; ++k) power_[k] += power[k];
+    shortest_ = windows_ == 0 ? windowed : std::min(shortest_, windowed);
     ++windows_;
 }
 

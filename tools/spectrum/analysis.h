@@ -35,6 +35,11 @@ public:
     // Hop() is added once it is complete.
     void Push(std::span<const double> samples);
 
+    // Adds a window transformed elsewhere: its calibrated power (bins 0 ..
+    // Size()/2, a full-scale sine at a bin centre reads 1) and the samples it
+    // windowed.
+    void AddPower(const double* power, std::size_t windowed);
+
     // Ends a stream: when no window was complete, the samples there are make
     // the one (short) window.
     void Finish();

@@ -3,8 +3,6 @@
 // through libsndfile; every transform is the library's FftDouble.
 #include <CLI/CLI.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -267,6 +265,8 @@ int Run(const Options& o) {
     std::vector<double> one_window;  // the --at window's samples
     std::vector<double> mono;
     const auto take = [&](const double* frames, std::size_t count, std::int64_t position) {
+        // With a spectrogram, its windows (the same ones) make the mean.
+        if (spectrogram && !single) return;
         mono.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const double* f = frames + i * channels;
@@ -306,6 +306,7 @@ int Run(const Options& o) {
         s.freq_hi = o.freq_hi;
         s.db_lo = o.db_lo;
         s.db_hi = o.db_hi;
+        if (!single) s.on_window = [&](const double* power, std::size_t windowed) { average.AddPower(power, windowed); };
         WriteSpectrogram(s, [&](double* interleaved, std::size_t frames) {
             return reader.Next(interleaved, frames, take);
         });
@@ -317,7 +318,7 @@ int Run(const Options& o) {
     if (single) {
         if (one_window.empty()) throw past_end("--at", *o.at);
         average.AddWindow(one_window.data(), one_window.size());
-    } else {
+    } else if (!spectrogram) {
         average.Finish();
     }
     if (average.Windows() == 0)
@@ -384,7 +385,7 @@ int Run(const Options& o) {
     if (!o.svg.empty()) {
         Plot plot;
         plot.title = std::filesystem::path(shown).filename().string() + " \xE2\x80\x94 " + format.encoding + ", " +
-                     Plural(channels, "ch", "ch") + ", " + Format("%g Hz", rate) + ", " +
+                     std::to_string(channels) + " ch, " + Format("%g Hz", rate) + ", " +
                      Format("%.2f s", static_cast<double>(format.frames) / rate);
         plot.subtitle = what + "; " + source + "; bins of " + bin;
         plot.sample_rate = rate;

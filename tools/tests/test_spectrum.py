@@ -428,13 +428,19 @@ class Outputs(Dir):
         ns = "{http://www.w3.org/2000/svg}"
         self.assertEqual(root.tag, ns + "svg")
         self.assertEqual(len(root.findall(f".//{ns}g[@class='peaks']/{ns}circle")), 2)
-        rc, out, err = run("--spectrogram", png, "--from", "0.25", "--to", "0.75", wav)
-        if "not available" in err:
-            self.skipTest("spectrogram not built")
-        self.assertEqual((rc, err), (0, ""))
-        with open(png, "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-        self.assertIn(f"png       {png}\n", out)
+        # The spectrogram's windows make the mean spectrum then: the same one.
+        for args in (["--from", "0.25", "--to", "0.75"], ["--size", "65536"], ["--at", "0.5", "--size", "1024"]):
+            with self.subTest(args):
+                rc, out, err = run("--spectrogram", png, "--json", self.path("s.json"), *args, wav)
+                self.assertEqual((rc, err), (0, ""))
+                with open(png, "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                self.assertIn(f"png       {png}\n", out)
+                with open(self.path("s.json")) as f:
+                    got = json.load(f)
+                want = tool_json(*args, wav)
+                np.testing.assert_allclose(got["spectrum"]["level"], want["spectrum"]["level"], atol=1e-9)
+                self.assertEqual(got["settings"], want["settings"])
 
 
 class Errors(Dir):
