@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -458,6 +460,204 @@ void CaseStdcall() {
 }
 
 #endif  // __i386__
+
+#if defined(__x86_64__)
+// x64 has one calling convention: the caller passes four arguments in rcx,
+// rdx, r8 and r9 and the rest above a 32-byte shadow area, keeps rsp 16-byte
+// aligned at the call and cleans up; the callee preserves rbx, rbp, rsi, rdi,
+// r12-r15 and xmm6-xmm15. The 16-byte guarantee leaves two phases of 32-byte
+// alignment, which a callee that keeps 32-byte AVX values on its stack must
+// both survive.
+struct X64Call {
+    uint64_t function;
+    uint64_t args[6];
+    uint64_t pad;            // 0 or 16: rsp at the call is 16 or 0 modulo 32
+    uint64_t gpr_in[7];      // rbx rsi rdi r12 r13 r14 r15
+    uint64_t gpr_out[7];
+    uint8_t xmm_in[10][16];  // xmm6-xmm15
+    uint8_t xmm_out[10][16];
+    uint64_t rax;
+    uint64_t rsp_before;     // at the call instruction
+    uint64_t rsp_after;      // right after the return
+};
+static_assert(offsetof(X64Call, gpr_in) == 64 && offsetof(X64Call, xmm_in) == 176 &&
+              offsetof(X64Call, rax) == 496 && sizeof(X64Call) == 520);
+
+// RawCallX64(X64Call*): loads the arguments and the nonvolatile registers'
+// values, calls, and records rax, rsp and those registers afterwards. Its own
+// frame is addressed through rbp, which the callee must preserve too.
+extern "C" void RawCallX64(X64Call* call);
+asm(R"(
+    .text
+    .globl RawCallX64
+RawCallX64:
+    push %rbp
+    mov %rsp, %rbp
+    push %rbx
+    push %rsi
+    push %rdi
+    push %r12
+    push %r13
+    push %r14
+    push %r15
+    push %rcx
+    sub $160, %rsp
+    movdqu %xmm6, -224(%rbp)
+    movdqu %xmm7, -208(%rbp)
+    movdqu %xmm8, -192(%rbp)
+    movdqu %xmm9, -176(%rbp)
+    movdqu %xmm10, -160(%rbp)
+    movdqu %xmm11, -144(%rbp)
+    movdqu %xmm12, -128(%rbp)
+    movdqu %xmm13, -112(%rbp)
+    movdqu %xmm14, -96(%rbp)
+    movdqu %xmm15, -80(%rbp)
+    mov %rcx, %rax
+    and $-32, %rsp
+    sub 56(%rax), %rsp
+    sub $48, %rsp
+    mov 40(%rax), %r10
+    mov %r10, 32(%rsp)
+    mov 48(%rax), %r10
+    mov %r10, 40(%rsp)
+    mov %rsp, 504(%rax)
+    mov 64(%rax), %rbx
+    mov 72(%rax), %rsi
+    mov 80(%rax), %rdi
+    mov 88(%rax), %r12
+    mov 96(%rax), %r13
+    mov 104(%rax), %r14
+    mov 112(%rax), %r15
+    movdqu 176(%rax), %xmm6
+    movdqu 192(%rax), %xmm7
+    movdqu 208(%rax), %xmm8
+    movdqu 224(%rax), %xmm9
+    movdqu 240(%rax), %xmm10
+    movdqu 256(%rax), %xmm11
+    movdqu 272(%rax), %xmm12
+    movdqu 288(%rax), %xmm13
+    movdqu 304(%rax), %xmm14
+    movdqu 320(%rax), %xmm15
+    mov 8(%rax), %rcx
+    mov 16(%rax), %rdx
+    mov 24(%rax), %r8
+    mov 32(%rax), %r9
+    call *0(%rax)
+    mov -64(%rbp), %rcx
+    mov %rax, 496(%rcx)
+    mov %rsp, 512(%rcx)
+    mov %rbx, 120(%rcx)
+    mov %rsi, 128(%rcx)
+    mov %rdi, 136(%rcx)
+    mov %r12, 144(%rcx)
+    mov %r13, 152(%rcx)
+    mov %r14, 160(%rcx)
+    mov %r15, 168(%rcx)
+    movdqu %xmm6, 336(%rcx)
+    movdqu %xmm7, 352(%rcx)
+    movdqu %xmm8, 368(%rcx)
+    movdqu %xmm9, 384(%rcx)
+    movdqu %xmm10, 400(%rcx)
+    movdqu %xmm11, 416(%rcx)
+    movdqu %xmm12, 432(%rcx)
+    movdqu %xmm13, 448(%rcx)
+    movdqu %xmm14, 464(%rcx)
+    movdqu %xmm15, 480(%rcx)
+    movdqu -224(%rbp), %xmm6
+    movdqu -208(%rbp), %xmm7
+    movdqu -192(%rbp), %xmm8
+    movdqu -176(%rbp), %xmm9
+    movdqu -160(%rbp), %xmm10
+    movdqu -144(%rbp), %xmm11
+    movdqu -128(%rbp), %xmm12
+    movdqu -112(%rbp), %xmm13
+    movdqu -96(%rbp), %xmm14
+    movdqu -80(%rbp), %xmm15
+    lea -56(%rbp), %rsp
+    pop %r15
+    pop %r14
+    pop %r13
+    pop %r12
+    pop %rdi
+    pop %rsi
+    pop %rbx
+    pop %rbp
+    ret
+)");
+
+uint64_t Arg(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// Calls function through RawCallX64 with rsp at both 32-byte phases and checks
+// the convention: rsp back where it was, every nonvolatile register as it was
+// loaded. Returns rax.
+uint64_t CallX64(const void* function, std::initializer_list<uint64_t> args, uint64_t pad) {
+    X64Call call{};
+    call.function = Arg(function);
+    std::copy(args.begin(), args.end(), call.args);
+    call.pad = pad;
+    for (int i = 0; i < 7; ++i) call.gpr_in[i] = 0x5A5A000000000000ull + 0x0101010101ull * (i + 1);
+    for (int i = 0; i < 10; ++i)
+        for (int b = 0; b < 16; ++b) call.xmm_in[i][b] = static_cast<uint8_t>(0xC3 ^ (i * 16 + b));
+    RawCallX64(&call);
+    CHECK_EQ(call.rsp_before % 32, pad == 0 ? 16ull : 0ull);  // the phase asked for
+    CHECK_EQ(call.rsp_after, call.rsp_before);
+    for (int i = 0; i < 7; ++i) {
+        Context row("general register " + std::to_string(i));
+        CHECK_EQ(call.gpr_out[i], call.gpr_in[i]);
+    }
+    CHECK(std::memcmp(call.xmm_out, call.xmm_in, sizeof call.xmm_in) == 0);
+    return call.rax;
+}
+
+// Each function called at both 32-byte phases of the stack keeps the
+// convention and gives the typed call's results.
+void CaseX64Convention() {
+    const std::string bytes = CanonicalWave(256);
+    const std::string path = WriteTemp("x64.wav", bytes);
+    // Sizes at which the vector paths run.
+    constexpr uint32_t kN = 1024;
+    std::vector<float> f_in(kN), f_re(kN), f_im(kN), f_want_re(kN), f_want_im(kN);
+    std::vector<double> d_in(kN), d_re(kN), d_im(kN), d_want_re(kN), d_want_im(kN);
+    for (uint32_t t = 0; t < kN; ++t) {
+        f_in[t] = static_cast<float>((t * 7919u) % 1000u) / 500.0f - 1.0f;
+        d_in[t] = static_cast<double>((t * 104729u) % 10000u) / 5000.0 - 1.0;
+    }
+    g_api.fft_float(kN, 0, f_in.data(), f_in.data(), f_want_re.data(), f_want_im.data());
+    g_api.fft_double(kN, 1, d_in.data(), nullptr, d_want_re.data(), d_want_im.data());
+    for (uint64_t pad : {0ull, 16ull}) {
+        Context row("rsp " + std::to_string(pad == 0 ? 16 : 0) + " mod 32");
+        {
+            Context which("FftFloat");
+            CallX64(reinterpret_cast<const void*>(g_api.fft_float),
+                    {kN, 0, Arg(f_in.data()), Arg(f_in.data()), Arg(f_re.data()), Arg(f_im.data())}, pad);
+            CHECK(f_re == f_want_re && f_im == f_want_im);
+        }
+        {
+            Context which("FftDouble");
+            CallX64(reinterpret_cast<const void*>(g_api.fft_double),
+                    {kN, 1, Arg(d_in.data()), 0, Arg(d_re.data()), Arg(d_im.data())}, pad);
+            CHECK(std::memcmp(d_re.data(), d_want_re.data(), kN * sizeof(double)) == 0);
+            CHECK(std::memcmp(d_im.data(), d_want_im.data(), kN * sizeof(double)) == 0);
+        }
+        {
+            Context which("ReadWaveHeader");
+            WaveHeader header;
+            CHECK_EQ(static_cast<uint32_t>(CallX64(reinterpret_cast<const void*>(g_api.read_header),
+                                                   {Arg(path.c_str()), Arg(&header)}, pad)),
+                     0xFFFFFFFFu);
+            CHECK(std::memcmp(&header, bytes.data(), sizeof header) == 0);
+        }
+        {
+            Context which("ReadWaveData");
+            WaveDataBlock block;
+            CHECK_EQ(static_cast<uint32_t>(CallX64(reinterpret_cast<const void*>(g_api.read_data),
+                                                   {Arg(path.c_str()), 16, 100, Arg(&block)}, pad)),
+                     0xFFFFFFFFu);
+            CHECK(std::memcmp(block.Samples, bytes.data() + 144, 16) == 0);
+        }
+    }
+}
+#endif  // __x86_64__
 
 enum Readers { kHeader = 1, kData = 2, kBoth = 3 };
 
@@ -1000,6 +1200,8 @@ constexpr Case kCases[] = {
     {"calls_by_ordinal", CaseCallsByOrdinal, false},
 #if defined(__i386__)
     {"stdcall", CaseStdcall, false},
+#else
+    {"x64_convention", CaseX64Convention, false},
 #endif
     {"reader_boxes", CaseReaderBoxes, true},
     {"rejected_file_closed", CaseRejectedFileClosed, true},
