@@ -1,9 +1,9 @@
 // The Windows test host: a console program, built for 32-bit Windows and for
 // x64 like the DLL beside it, that loads wavefft.dll with LoadLibraryA, as the
 // library's host programs do, and checks what only the real DLL can show: its
-// export and import tables, the stdcall convention (32-bit), the message boxes,
-// what the readers do with their file, file sharing, ANSI file names and
-// concurrent calls.
+// export and import tables, the calling convention (stdcall, or x64's), the
+// message boxes, what the readers do with their file, file sharing, ANSI file
+// names and concurrent calls.
 //
 //   wavefft_host <case>          runs one case (see kCases); exit status 0 = pass
 //   wavefft_host child <mode> <report file>
