@@ -1,6 +1,7 @@
 // Inputs and comparisons shared by the transform tests and benchmarks.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -18,7 +19,16 @@ std::vector<T> RandomValues(std::size_t n, std::uint64_t seed, double amplitude 
     return v;
 }
 
+// Bit for bit for every element that is not NaN; a NaN must meet a NaN. IEEE
+// 754 leaves a NaN's sign and payload open, and processors differ there (x86
+// makes 0xfff8..., ARM and RISC-V 0x7ff8...), where whether a result is NaN
+// is fixed.
 template <typename T>
 bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) != std::isnan(b[i])) return false;
+        if (!std::isnan(a[i]) && std::memcmp(&a[i], &b[i], sizeof(T)) != 0) return false;
+    }
+    return true;
 }
