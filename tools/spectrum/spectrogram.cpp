@@ -366,7 +366,7 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
     // (a source of fewer windows than columns) are interpolated. With an
     // unknown length, slots of 1, 2, 4 ... windows are merged as the source
     // goes on, and mapped to columns at the end.
-    const bool known = s.frames >= 0;
+    const bool known = s.frames > 0;
     const std::size_t hop = n / 2;
     const std::size_t capacity = known ? kCols : 2 * kCols;
 

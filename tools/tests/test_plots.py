@@ -178,7 +178,7 @@ class Spectrogram(Dir):
             (["--from", "0.5", "--to", "1.5"], False, 0.5),
             (["--from", "0.5"], False, 1 / 3),
             (["--to", "1.5"], False, 2 / 3),
-            ([], True, 0.5),  # an unknown length, merged as it streams
+            ([], True, 0.5),  # standard input
         ]
         audio = wave(self.path("two.wav"), 16000, [(1.0, [(1000, -6, None)]), (1.0, [(5000, -6, None)])])
         for args, pipe, first in cases:
