@@ -175,7 +175,7 @@ Options ParseOptions(CLI::App& app, int argc, char** argv) {
                                        std::pair{"--csv", &o.csv}, std::pair{"--spectrogram", &o.spectrogram}})
         if (name->empty() && app.count(option)) throw UsageError(std::string(option) + " needs a file name");
     if (o.json == "-" && o.csv == "-") throw UsageError("--json and --csv cannot both go to standard output");
-    if (o.from && o.to && *o.to <= *o.from) throw UsageError("--to must come after --from");
+    if (o.to && *o.to <= o.from.value_or(0)) throw UsageError("--to must come after --from and after 0");
     if (o.at && !o.spectrogram.empty() && ((o.from && *o.at < *o.from) || (o.to && *o.at >= *o.to)))
         throw UsageError("--at must lie between --from and --to");
     if (o.file.empty()) {
@@ -200,45 +200,21 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Reads the frames of [first, end) (end < 0: to the input's end) in blocks,
-// hands each block to the spectrogram's source on request and to `take`.
-class Reader {
-public:
-    Reader(spectrum::AudioInput& input, std::int64_t first, std::int64_t end)
-        : input_(input), position_(first), end_(end) {}
-
-    // Delivers up to `frames` frames; 0 at the end.
-    template <typename Take>
-    std::size_t Next(double* interleaved, std::size_t frames, Take&& take) {
-        if (end_ >= 0) frames = static_cast<std::size_t>(std::min<std::int64_t>(
-                           static_cast<std::int64_t>(frames), std::max<std::int64_t>(0, end_ - position_)));
-        const std::size_t got = frames ? input_.Read(interleaved, frames) : 0;
-        if (got == 0) return 0;
-        take(interleaved, got, position_);
-        position_ += static_cast<std::int64_t>(got);
-        return got;
-    }
-
-    std::int64_t Position() const { return position_; }
-
-private:
-    spectrum::AudioInput& input_;
-    std::int64_t position_;
-    std::int64_t end_;
+// The spectrum of the part of the input the options ask for.
+struct Analysis {
+    spectrum::SpectrumAverage average;
+    std::int64_t first = 0;  // the first frame read
+    std::int64_t read = 0;   // frames read from there
 };
 
-int Run(const Options& o) {
+// Reads [--from, --to) in one pass, or only the --at window, and adds its
+// windows to the mean spectrum. With --spectrogram the image is drawn in the
+// same pass and its windows, the same ones, make the mean spectrum.
+Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::WindowKind kind, const std::string& title) {
     using namespace spectrum;
-    const WindowKind kind = *ParseWindow(o.window);
-    std::unique_ptr<AudioInput> input = AudioInput::Open(o.file);
-    const AudioFormat& format = input->Format();
+    const AudioFormat& format = input.Format();
     const double rate = format.sample_rate;
     const unsigned channels = format.channels;
-    const std::string shown = o.file == "-" ? "standard input" : o.file;
-
-    if (o.channel >= static_cast<int>(channels))
-        throw UsageError("--channel " + std::to_string(o.channel + 1) + ": the file has " +
-                         Plural(channels, "channel", "channels"));
     const auto frame_at = [&](double seconds) { return static_cast<std::int64_t>(std::llround(seconds * rate)); };
     const auto past_end = [&](const char* option, double seconds) {
         return UsageError(std::string(option) + " " + Format("%g", seconds) + " is past the end of the file (" +
@@ -247,29 +223,28 @@ int Run(const Options& o) {
     for (const auto& [option, value] : {std::pair{"--at", o.at}, std::pair{"--from", o.from}})
         if (value && frame_at(*value) >= format.frames) throw past_end(option, *value);
 
-    // What is read: the one window at --at, or [--from, --to); the
-    // spectrogram needs the whole range in one pass.
     const bool single = o.at.has_value();
     const bool spectrogram = !o.spectrogram.empty();
-    std::int64_t first = o.from ? frame_at(*o.from) : 0;
-    std::int64_t end = o.to ? frame_at(*o.to) : -1;
     const std::int64_t at = single ? frame_at(*o.at) : 0;
-    if (single && !spectrogram) {
-        first = at;
-        end = at + o.size;
-    }
-    if (first > 0 && !input->SkipTo(first)) throw past_end(single && !spectrogram ? "--at" : "--from",
-                                                           single && !spectrogram ? *o.at : *o.from);
+    // Without a spectrogram, --at reads its window alone.
+    const std::int64_t first = single && !spectrogram ? at : o.from ? frame_at(*o.from) : 0;
+    const std::int64_t end = single && !spectrogram ? at + o.size : o.to ? frame_at(*o.to) : format.frames;
+    if (first > 0 && !input.SkipTo(first)) throw past_end("--from", static_cast<double>(first) / rate);
 
-    SpectrumAverage average(o.size, kind);
+    Analysis result{SpectrumAverage(o.size, kind), first, 0};
+    SpectrumAverage& average = result.average;
     std::vector<double> one_window;  // the --at window's samples
     std::vector<double> mono;
-    const auto take = [&](const double* frames, std::size_t count, std::int64_t position) {
-        // With a spectrogram, its windows (the same ones) make the mean.
-        if (spectrogram && !single) return;
-        mono.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const double* f = frames + i * channels;
+    // Delivers up to `frames` frames of the part asked for; 0 at its end.
+    const auto next = [&](double* interleaved, std::size_t frames) -> std::size_t {
+        const std::int64_t position = first + result.read;
+        frames = static_cast<std::size_t>(std::clamp<std::int64_t>(end - position, 0, static_cast<std::int64_t>(frames)));
+        const std::size_t got = frames ? input.Read(interleaved, frames) : 0;
+        result.read += static_cast<std::int64_t>(got);
+        if (spectrogram && !single) return got;
+        mono.resize(got);
+        for (std::size_t i = 0; i < got; ++i) {
+            const double* f = interleaved + i * channels;
             if (o.channel >= 0) {
                 mono[i] = f[o.channel];
                 continue;
@@ -280,26 +255,24 @@ int Run(const Options& o) {
         }
         if (!single) {
             average.Push(mono);
-            return;
+            return got;
         }
         // The part of this block inside [at, at + size).
         const std::int64_t lo = std::max(position, at);
-        const std::int64_t hi = std::min(position + static_cast<std::int64_t>(count), at + o.size);
+        const std::int64_t hi = std::min(position + static_cast<std::int64_t>(got), at + o.size);
         for (std::int64_t p = lo; p < hi; ++p) one_window.push_back(mono[static_cast<std::size_t>(p - position)]);
+        return got;
     };
 
-    Reader reader(*input, first, end);
-    std::vector<double> block(std::size_t{8192} * channels);
     if (spectrogram) {
         SpectrogramSettings s;
         s.output = o.spectrogram;
-        s.title = std::filesystem::path(shown).filename().string() + " \xE2\x80\x94 " + format.encoding + ", " +
-                  Plural(channels, "channel", "channels") + ", " + Format("%g Hz", rate);
+        s.title = title;
         s.sample_rate = rate;
         s.channels = channels;
         s.channel = o.channel;
         s.start_seconds = static_cast<double>(first) / rate;
-        s.frames = std::max<std::int64_t>(0, (end >= 0 ? std::min(end, format.frames) : format.frames) - first);
+        s.frames = std::max<std::int64_t>(0, std::min(end, format.frames) - first);
         s.size = o.size;
         s.window = kind;
         s.freq_lo = o.freq_lo;
@@ -307,23 +280,41 @@ int Run(const Options& o) {
         s.db_lo = o.db_lo;
         s.db_hi = o.db_hi;
         if (!single) s.on_window = [&](const double* power, std::size_t windowed) { average.AddPower(power, windowed); };
-        WriteSpectrogram(s, [&](double* interleaved, std::size_t frames) {
-            return reader.Next(interleaved, frames, take);
-        });
+        WriteSpectrogram(s, next);
     } else {
-        while (reader.Next(block.data(), block.size() / channels, take) != 0) {
+        std::vector<double> block(std::size_t{8192} * channels);
+        while (next(block.data(), 8192) != 0) {
         }
     }
-    const std::int64_t read = reader.Position() - first;
     if (single) {
         if (one_window.empty()) throw past_end("--at", *o.at);
         average.AddWindow(one_window.data(), one_window.size());
     } else if (!spectrogram) {
         average.Finish();
     }
+    return result;
+}
+
+int Run(const Options& o) {
+    using namespace spectrum;
+    const WindowKind kind = *ParseWindow(o.window);
+    std::unique_ptr<AudioInput> input = AudioInput::Open(o.file);
+    const AudioFormat& format = input->Format();
+    const double rate = format.sample_rate;
+    const unsigned channels = format.channels;
+    const std::string shown = o.file == "-" ? "standard input" : o.file;
+    if (o.channel >= static_cast<int>(channels))
+        throw UsageError("--channel " + std::to_string(o.channel + 1) + ": the file has " +
+                         Plural(channels, "channel", "channels"));
+
+    const std::string name = std::filesystem::path(shown).filename().string();
+    const Analysis analysis = Analyse(o, *input, kind,
+                                      name + " \xE2\x80\x94 " + format.encoding + ", " +
+                                          Plural(channels, "channel", "channels") + ", " + Format("%g Hz", rate));
+    const SpectrumAverage& average = analysis.average;
     if (average.Windows() == 0)
         throw InputError((o.file == "-" ? std::string("standard input") : "'" + o.file + "'") +
-                         (read == 0 && first == 0 ? ": the file holds no samples" : ": no samples in the part asked for"));
+                         (format.frames == 0 ? ": the file holds no samples" : ": no samples in the part asked for"));
 
     const std::vector<double> levels = average.LevelsDb();
     PeakRules rules;
@@ -336,32 +327,34 @@ int Run(const Options& o) {
     rules.window_length = average.ShortestWindow();
     const std::vector<Peak> peaks = FindPeaks(levels, rate, o.size, rules);
 
-    // The text report, unless standard output carries the numbers.
-    std::string what;
+    // What the spectrum is, in words.
     const std::string window = WindowTitle(kind);
     const std::size_t shortest = average.ShortestWindow();
-    if (single) {
-        what = "one " + window + " window of " + std::to_string(shortest) + " samples at " +
-               Format("%.3f s", static_cast<double>(at) / rate);
+    std::string what;
+    if (o.at) {
+        what = "one " + window + " window of " + std::to_string(shortest) + " samples at " + Format("%.3f s", *o.at);
     } else {
         what = average.Windows() == 1 ? "one " + window + " window of " + std::to_string(shortest) + " samples"
                                       : "mean of " + std::to_string(average.Windows()) + " " + window +
                                             " windows of " + std::to_string(o.size) + " samples, half overlapping";
         if (o.from || o.to)
-            what += Format(" from %.3f s", static_cast<double>(first) / rate) +
-                    Format(" to %.3f s", static_cast<double>(first + read) / rate);
+            what += Format(" from %.3f s", static_cast<double>(analysis.first) / rate) +
+                    Format(" to %.3f s", static_cast<double>(analysis.first + analysis.read) / rate);
     }
     if (shortest < o.size) what += ", padded to " + std::to_string(o.size);
     const std::string source = o.channel >= 0 ? "channel " + std::to_string(o.channel + 1)
                                : channels == 1 ? "the one channel"
                                                : "all channels mixed";
     const std::string bin = Format("%.2f Hz", rate / o.size);
-    const std::string length = Format("%.3f s", static_cast<double>(format.frames) / rate) + " (" +
-                               std::to_string(format.frames) + " frames)";
-    if (o.json != "-" && o.csv != "-") {
+    const double seconds = static_cast<double>(format.frames) / rate;
+
+    // The text report, unless standard output carries the numbers.
+    const bool report = o.json != "-" && o.csv != "-";
+    if (report) {
         std::printf("file      %s\n", shown.c_str());
-        std::printf("format    %s, %s, %s, %s Hz, %s\n", format.container.c_str(), format.encoding.c_str(),
-                    Plural(channels, "channel", "channels").c_str(), Format("%g", rate).c_str(), length.c_str());
+        std::printf("format    %s, %s, %s, %s Hz, %.3f s (%lld frames)\n", format.container.c_str(),
+                    format.encoding.c_str(), Plural(channels, "channel", "channels").c_str(),
+                    Format("%g", rate).c_str(), seconds, static_cast<long long>(format.frames));
         std::printf("spectrum  %s; %s; bins of %s\n", what.c_str(), source.c_str(), bin.c_str());
         std::printf("peaks     %12s %10s\n", "frequency", "level");
         for (const auto& p : peaks) std::printf("          %9.2f Hz %7.1f dB\n", p.frequency, p.level);
@@ -375,7 +368,7 @@ int Run(const Options& o) {
         r.format = format;
         r.size = o.size;
         r.window = std::string(WindowName(kind));
-        r.averaging = single ? "none" : "mean";
+        r.averaging = o.at ? "none" : "mean";
         r.channel = o.channel;
         r.peaks = peaks;
         r.levels_db = levels;
@@ -384,9 +377,8 @@ int Run(const Options& o) {
     }
     if (!o.svg.empty()) {
         Plot plot;
-        plot.title = std::filesystem::path(shown).filename().string() + " \xE2\x80\x94 " + format.encoding + ", " +
-                     std::to_string(channels) + " ch, " + Format("%g Hz", rate) + ", " +
-                     Format("%.2f s", static_cast<double>(format.frames) / rate);
+        plot.title = name + " \xE2\x80\x94 " + format.encoding + ", " + std::to_string(channels) + " ch, " +
+                     Format("%g Hz", rate) + ", " + Format("%.2f s", seconds);
         plot.subtitle = what + "; " + source + "; bins of " + bin;
         plot.sample_rate = rate;
         plot.size = o.size;
@@ -399,9 +391,9 @@ int Run(const Options& o) {
         plot.window = std::string(WindowName(kind));
         WriteText(o.svg, RenderSvg(plot));
     }
-    if (o.json != "-" && o.csv != "-") {
-        for (const std::string* out : {&o.svg, &o.spectrogram})
-            if (!out->empty()) std::printf("%-9s %s\n", out == &o.svg ? "svg" : "png", out->c_str());
+    if (report) {
+        if (!o.svg.empty()) std::printf("svg       %s\n", o.svg.c_str());
+        if (!o.spectrogram.empty()) std::printf("png       %s\n", o.spectrogram.c_str());
     }
     return 0;
 }
