@@ -62,7 +62,7 @@ Palette MakePalette() {
 
 // The power spectra of windows of the source, two windows to a transform:
 // with z = a + ib for real a and b, A[k] = (Z[k] + conj Z[N-k]) / 2 and
-// B[k] = (Z[k] - conj Z[N-k]) / 2i.
+// B[k] = (Z[k] - conj Z[N-k]) / 2i, whichever sign the exponent has.
 class Transformer {
 public:
     Transformer(WindowKind kind, std::uint32_t size)
@@ -78,8 +78,6 @@ public:
         for (std::uint32_t i = 0; i < size_; ++i) re_[i] = a[i] * w[i];
         if (b)
             for (std::uint32_t i = 0; i < size_; ++i) im_[i] = b[i] * w[i];
-        else
-            std::fill(im_.begin(), im_.end(), 0.0);
         Run(b != nullptr, scale_);
     }
 
@@ -88,7 +86,6 @@ public:
     void Short(const double* a, std::size_t length) {
         const std::vector<double> w = MakeWindow(kind_, length);
         std::fill(re_.begin(), re_.end(), 0.0);
-        std::fill(im_.begin(), im_.end(), 0.0);
         for (std::size_t i = 0; i < length; ++i) re_[i] = a[i] * w[i];
         Run(false, PowerScale(w));
     }
@@ -98,7 +95,7 @@ public:
 
 private:
     void Run(bool pair, double scale) {
-        FftDouble(size_, 0, re_.data(), im_.data(), out_re_.data(), out_im_.data());
+        FftDouble(size_, 0, re_.data(), pair ? im_.data() : nullptr, out_re_.data(), out_im_.data());
         const double* zr = out_re_.data();
         const double* zi = out_im_.data();
         if (!pair) {
@@ -132,7 +129,8 @@ public:
     RowMap(double bin_hz, std::size_t bins, double f_lo, double f_hi) {
         const double row_hz = (f_hi - f_lo) / kRows;
         for (std::size_t r = 0; r < kRows; ++r) {
-            const double lo = (f_lo + r * row_hz) / bin_hz, hi = (f_lo + (r + 1) * row_hz) / bin_hz;
+            const double lo = (f_lo + static_cast<double>(r) * row_hz) / bin_hz;
+            const double hi = (f_lo + static_cast<double>(r + 1) * row_hz) / bin_hz;
             Row row;
             row.begin = static_cast<std::size_t>(std::ceil(lo));
             row.end = std::min(static_cast<std::size_t>(std::ceil(hi)), bins);
@@ -275,7 +273,7 @@ void DrawFrame(cairo_t* cr, const View& v, const SpectrogramSettings& s, const s
     Font(cr, 11);
     // Time ticks below the plot.
     const double t_step = NiceStep(v.t1 - v.t0, 10);
-    for (double t = std::ceil(v.t0 / t_step - 1e-9) * t_step; t <= v.t1 + t_step * 1e-9; t += t_step) {
+    for (const double t : Ticks(v.t0, v.t1, t_step)) {
         const double x = std::round(kLeft + (t - v.t0) / (v.t1 - v.t0) * kPlotW) + 0.5;
         SetColour(cr, kFrame);
         cairo_move_to(cr, x, kTop + kPlotH + 1);
@@ -286,7 +284,7 @@ void DrawFrame(cairo_t* cr, const View& v, const SpectrogramSettings& s, const s
     }
     // Frequency ticks left of the plot.
     const double f_step = NiceStep(v.f_hi - v.f_lo, 10);
-    for (double f = std::ceil(v.f_lo / f_step - 1e-9) * f_step; f <= v.f_hi + f_step * 1e-9; f += f_step) {
+    for (const double f : Ticks(v.f_lo, v.f_hi, f_step)) {
         const double y = std::round(kTop + kPlotH - (f - v.f_lo) / (v.f_hi - v.f_lo) * kPlotH) + 0.5;
         SetColour(cr, kFrame);
         cairo_move_to(cr, kLeft - 6, y);
@@ -297,8 +295,7 @@ void DrawFrame(cairo_t* cr, const View& v, const SpectrogramSettings& s, const s
     }
     // Level ticks right of the colour bar.
     const double db_step = NiceStep(v.db_hi - v.db_lo, 12);
-    for (double d = std::ceil(v.db_lo / db_step - 1e-9) * db_step; d <= v.db_hi + db_step * 1e-9;
-         d += db_step) {
+    for (const double d : Ticks(v.db_lo, v.db_hi, db_step)) {
         const double y = std::round(kTop + kPlotH - (d - v.db_lo) / (v.db_hi - v.db_lo) * kPlotH) + 0.5;
         SetColour(cr, kFrame);
         cairo_move_to(cr, kBarX + kBarW, y);
@@ -503,16 +500,18 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
     {
         static const Palette palette = MakePalette();
         unsigned char* data = cairo_image_surface_get_data(surface.get());
-        const int stride = cairo_image_surface_get_stride(surface.get());
+        const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface.get());
         const double to_index = 255 / (view.db_hi - view.db_lo);
         auto colour = [&](double db) {
             const double i = std::clamp((db - view.db_lo) * to_index, 0.0, 255.0);
-            return palette[static_cast<std::size_t>(i + 0.5)];
+            return palette[static_cast<std::size_t>(std::lround(i))];
         };
         for (std::size_t r = 0; r < kRows; ++r) {
-            auto* line = reinterpret_cast<std::uint32_t*>(data + (kTop + kPlotH - 1 - static_cast<int>(r)) * stride);
+            const auto y = static_cast<std::ptrdiff_t>(kTop + kPlotH - 1) - static_cast<std::ptrdiff_t>(r);
+            auto* line = reinterpret_cast<std::uint32_t*>(data + y * stride);
             for (std::size_t c = 0; c < kCols; ++c) line[kLeft + c] = colour(image[c * kRows + r]);
-            const std::uint32_t bar = colour(view.db_lo + (static_cast<double>(r) + 0.5) / kRows * (view.db_hi - view.db_lo));
+            const double level = view.db_lo + (static_cast<double>(r) + 0.5) / kRows * (view.db_hi - view.db_lo);
+            const std::uint32_t bar = colour(level);
             for (int x = 0; x < kBarW; ++x) line[kBarX + x] = bar;
         }
         cairo_surface_mark_dirty(surface.get());

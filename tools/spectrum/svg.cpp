@@ -165,11 +165,11 @@ void Grid(std::string& svg, const Axes& a) {
     } else {
         // A narrow range: evenly stepped lines, each labelled.
         const double step = NiceStep(a.f_hi - a.f_lo, 8);
-        for (double f = std::ceil(a.f_lo / step - 1e-9) * step; f <= a.f_hi * (1 + 1e-12); f += step)
+        for (const double f : Ticks(a.f_lo, a.f_hi, step))
             vertical(f, "major", FrequencyLabel(f, step, a.f_hi >= 10000));
     }
     const double step = NiceStep(a.db_top - a.db_bottom, 7);
-    for (double db = std::floor(a.db_top / step + 1e-9) * step; db >= a.db_bottom - step * 1e-9; db -= step) {
+    for (const double db : Ticks(a.db_bottom, a.db_top, step)) {
         const double y = a.Y(db);
         Append(svg, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" class=\"major\"/>\n", kLeft, y,
                kLeft + kPlotW, y);

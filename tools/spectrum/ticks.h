@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace spectrum {
 
@@ -16,6 +17,16 @@ inline double NiceStep(double span, double count) {
     for (const double m : {1.0, 2.0, 5.0})
         if (m * p >= raw * 0.999) return m * p;
     return 10 * p;
+}
+
+// The multiples of `step` from lo to hi, both included (give or take a
+// rounding error), each computed as a whole multiple, so none reads -0.
+inline std::vector<double> Ticks(double lo, double hi, double step) {
+    std::vector<double> ticks;
+    const auto first = static_cast<long long>(std::ceil(lo / step - 1e-9));
+    const auto last = static_cast<long long>(std::floor(hi / step + 1e-9));
+    for (long long i = first; i <= last; ++i) ticks.push_back(static_cast<double>(i) * step);
+    return ticks;
 }
 
 // A tick value with as many decimals as the step needs, and never "-0": a
