@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -92,16 +93,19 @@ std::string EncodingName(int major, int sub) {
     return (major == SF_FORMAT_FLAC ? "FLAC " : "PCM ") + bits;
 }
 
-// Names of the WAVE format tags of compressed data that libsndfile does not
-// decode, for the message that says why such a file is refused.
+// WAVE format tags whose samples libsndfile decodes: integer PCM, MS ADPCM,
+// float, A-law, u-law, IMA ADPCM, GSM 6.10, G.721 and MP3.
+bool Decoded(unsigned tag) {
+    for (const unsigned t : {0x0001u, 0x0002u, 0x0003u, 0x0006u, 0x0007u, 0x0011u, 0x0031u, 0x0040u, 0x0055u})
+        if (tag == t) return true;
+    return false;
+}
+
+// Names of common WAVE format tags of compressed data that libsndfile does
+// not decode, for the message that says why such a file is refused.
 const char* CompressedTagName(unsigned tag) {
     switch (tag) {
-        case 0x0011: return "IMA ADPCM";
-        case 0x0002: return "MS ADPCM";
-        case 0x0031: return "GSM 6.10";
-        case 0x0040: return "G.721 ADPCM";
         case 0x0050: return "MPEG audio";
-        case 0x0055: return "MP3";
         case 0x0064: return "G.726 ADPCM";
         case 0x0065: return "G.722 ADPCM";
         case 0x00FF: return "AAC";
@@ -250,10 +254,14 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
     if (!file) {
         const int error = sf_error(nullptr);
         const std::string detail = sf_strerror(nullptr);
-        if (const char* codec = CompressedTagName(tag))
-            throw InputError(name + ": " + codec +
-                             " is compressed, which this tool does not decode; convert it to PCM first, e.g. "
-                             "'ffmpeg -i IN.wav -c:a pcm_s24le OUT.wav'");
+        const std::string convert = ", which this tool does not decode; convert it to PCM first, e.g. "
+                                    "'ffmpeg -i IN.wav -c:a pcm_s24le OUT.wav'";
+        if (const char* codec = CompressedTagName(tag)) throw InputError(name + ": " + codec + " is compressed" + convert);
+        if (tag != 0 && !Decoded(tag)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%04X", tag);
+            throw InputError(name + ": its samples are of WAVE format tag " + hex + ", a compressed encoding" + convert);
+        }
         if (st.st_size == 0) throw InputError(name + ": the file is empty");
         if (error == SF_ERR_UNRECOGNISED_FORMAT || error == SF_ERR_UNSUPPORTED_ENCODING)
             throw InputError(name + ": not an audio format this tool reads (" + detail +

@@ -447,6 +447,10 @@ class Errors(Dir):
     def test_files_it_cannot_use(self):
         compressed = self.path("ac3.wav")
         sh("ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.1", "-c:a", "ac3", "-f", "wav", compressed)
+        unknown = self.path("g729.wav")
+        with open(unknown, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 40) + b"WAVE" + b"fmt " +
+                    struct.pack("<IHHIIHH", 16, 0x83, 1, 8000, 1000, 10, 0) + b"data" + struct.pack("<I", 4) + bytes(4))
         empty, junk = self.path("empty.wav"), self.path("junk.wav")
         open(empty, "wb").close()
         with open(junk, "wb") as f:
@@ -458,6 +462,7 @@ class Errors(Dir):
             (empty, f"'{empty}': the file is empty"),
             (junk, f"'{junk}': not an audio format this tool reads"),
             (compressed, f"'{compressed}': AC-3 is compressed, which this tool does not decode; convert it to PCM"),
+            (unknown, f"'{unknown}': its samples are of WAVE format tag 0x0083, a compressed encoding, which"),
         ]
         for path, message in cases:
             with self.subTest(message):
