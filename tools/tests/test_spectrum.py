@@ -134,12 +134,12 @@ class Formats(Dir):
 
     # (name, how the file is made from the 16-bit stereo source: a command or a
     #  function of (src, dst)), file suffix, the tool's extra arguments,
-    #  (encoding, channels), the leading bytes where the layout shows)
+    #  (encoding, channels), bytes among the first 64 that show the layout)
     CASES = [
         ("LIST chunk (ffmpeg)", ["ffmpeg", "-v", "error", "-y", "-i", "{src}", "-metadata", "title=t", "{dst}"], ".wav",
-         [], ("PCM 16-bit", 2), b"RIFF"),
+         [], ("PCM 16-bit", 2), b"LIST"),
         ("bext chunk", ["ffmpeg", "-v", "error", "-y", "-i", "{src}", "-write_bext", "1", "{dst}"], ".wav",
-         ["--channel", "2"], ("PCM 16-bit", 2), b"RIFF"),
+         ["--channel", "2"], ("PCM 16-bit", 2), b"bext"),
         ("extensible 24-bit", ["sox", "{src}", "-b", "24", "{dst}"], ".wav", ["--channel", "1"], ("PCM 24-bit", 2),
          b"RIFF"),
         ("extensible 6 channels", ["sox", "{src}", "{dst}", "remix", "1", "2", "1", "2", "2", "1"], ".wav",
@@ -150,7 +150,7 @@ class Formats(Dir):
          ("float 64-bit", 2), b"RIFF"),
         ("integer PCM, fmt 18", fmt18, ".wav", [], ("PCM 16-bit", 2), b"RIFF"),
         ("RF64", ["ffmpeg", "-v", "error", "-y", "-i", "{src}", "-rf64", "always", "{dst}"], ".wav", [],
-         ("PCM 16-bit", 2), b"RF64"),
+         ("PCM 16-bit", 2), b"ds64"),
         ("8-bit", ["sox", "{src}", "-b", "8", "-D", "{dst}"], ".wav", ["--size", "1024"], ("PCM 8-bit", 2), b"RIFF"),
         ("FLAC", ["sox", "{src}", "{dst}"], ".flac", [], ("FLAC 16-bit", 2), b"fLaC"),
         ("AIFF", ["sox", "{src}", "{dst}"], ".aiff", ["--window", "blackman-harris"], ("PCM 16-bit", 2), b"FORM"),
@@ -193,12 +193,12 @@ class Formats(Dir):
         self.assertLess(abs(top["level"] - lv), 0.1, got["peaks"])
 
     def test_files_match_the_peer(self):
-        for name, how, suffix, args, (encoding, channels), magic in self.CASES:
+        for name, how, suffix, args, (encoding, channels), marker in self.CASES:
             with self.subTest(name):
                 path = self.make(how, suffix)
                 with open(path, "rb") as f:
                     head = f.read(64)
-                self.assertEqual(head[:4], magic)
+                self.assertIn(marker, head)
                 if "extensible" in name:
                     self.assertEqual(head[20:22], b"\xfe\xff")
                 if "fmt 18" in name:
