@@ -37,6 +37,7 @@ namespace {
 template <typename T>
 void Run(Path path, std::size_t n, unsigned bits, bool inverse, const T* in_re, const T* in_im,
          T* re, T* im) {
+    if (bits <= kSmallTransformBits) return RunSmall(bits, inverse, in_re, in_im, re, im);
     switch (path) {
 #ifdef WAVEFFT_X86
         case Path::kAvx2:

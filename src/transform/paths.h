@@ -23,6 +23,14 @@ void RunTransform(Path path, std::size_t n, unsigned bits, bool inverse, const f
 void RunTransform(Path path, std::size_t n, unsigned bits, bool inverse, const double* in_re,
                   const double* in_im, double* re, double* im);
 
+// Transforms of up to 2^kSmallTransformBits points run on every path as one
+// unrolled piece of scalar code (stages_scalar.cpp): there are too few points
+// for lanes, and each call's fixed cost is most of the work.
+constexpr unsigned kSmallTransformBits = 3;
+void RunSmall(unsigned bits, bool inverse, const float* in_re, const float* in_im, float* re, float* im);
+void RunSmall(unsigned bits, bool inverse, const double* in_re, const double* in_im, double* re,
+              double* im);
+
 // One per path (stages_<path>.cpp).
 #define WAVEFFT_DECLARE_PATH(name)                                                          \
     void Run##name(std::size_t n, unsigned bits, bool inverse, const float* in_re,         \

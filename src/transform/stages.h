@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "bit_reverse.h"
 #include "recurrence.h"
@@ -377,11 +378,6 @@ struct Stages {
             BitReversedCopy(std::uint32_t(n), bits, in_re, re);
             BitReversedCopy(std::uint32_t(n), bits, in_im, im);
         }
-        if (block_bits < kGroupBits) {
-            // Fewer elements than one group: one lane at a time.
-            Stages<ScalarOps, T>::BlockStages(re, im, block_bits, tw.re, tw.im, false);
-            return;
-        }
         const std::size_t size = std::size_t{1} << block_bits, big = std::size_t{1} << table_bits;
         for (std::size_t c = 0; c < n; c += big) {
             T *cr = re + c, *ci = im + c;
@@ -428,6 +424,48 @@ struct Stages {
         }
     }
 
+    // The whole transform of 2^kBits points (kBits <= kSmallTransformBits) in
+    // registers, unrolled: the copy's positions and the factors' places in
+    // the table are constants. All inputs are read before the first output is
+    // written, so any placement is safe.
+    template <unsigned kN, unsigned... kStage>
+    WAVEFFT_FORCE static void SmallStages(double* xr, double* xi, FactorTable tw,
+                                          std::integer_sequence<unsigned, kStage...>) {
+        (SmallStage<kN, 1u << kStage>(xr, xi, tw), ...);
+    }
+    template <unsigned kN, unsigned kHalf>
+    WAVEFFT_FORCE static void SmallStage(double* xr, double* xi, FactorTable tw) {
+        using S = Stages<ScalarOps, T>;
+#pragma GCC unroll 8
+        for (unsigned b = 0; b < kN; b += 2 * kHalf) {
+#pragma GCC unroll 8
+            for (unsigned m = 0; m < kHalf; ++m) {
+                S::Butterfly(xr[b + m], xi[b + m], xr[b + m + kHalf], xi[b + m + kHalf], tw.re[kHalf + m],
+                             tw.im[kHalf + m]);
+            }
+        }
+    }
+    template <unsigned kBits>
+    [[gnu::noinline]] WAVEFFT_KERNEL static void Small(const T* in_re, const T* in_im, T* re, T* im,
+                                                       FactorTable tw, bool inverse) {
+        constexpr unsigned n = 1u << kBits;
+        double xr[n], xi[n];
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < n; ++i) {
+            unsigned j = 0;
+            for (unsigned b = 0; b < kBits; ++b) j |= ((i >> b) & 1u) << (kBits - 1 - b);
+            xr[j] = double(in_re[i]);
+            xi[j] = in_im != nullptr ? double(in_im[i]) : 0.0;
+        }
+        SmallStages<n>(xr, xi, tw, std::make_integer_sequence<unsigned, kBits>{});
+        const double factor = inverse ? 1.0 / double(n) : 1.0;  // exact, and 1.0 changes nothing
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < n; ++i) {
+            re[i] = T(xr[i] * factor);
+            im[i] = T(xi[i] * factor);
+        }
+    }
+
     WAVEFFT_KERNEL static void Scale(T* re, T* im, std::size_t n) {
         const double factor = 1.0 / double(n);  // exact: n is a power of two
         std::size_t i = 0;
@@ -444,8 +482,19 @@ struct Stages {
         }
     }
 
+    // The transform of n = 2^bits points, bits <= kSmallTransformBits.
+    WAVEFFT_KERNEL static void RunSmall(unsigned bits, bool inverse, const T* in_re, const T* in_im,
+                                        T* re, T* im) {
+        const FactorTable tw = FactorsFor(inverse);
+        if (bits == 1) return Small<1>(in_re, in_im, re, im, tw, inverse);
+        if (bits == 2) return Small<2>(in_re, in_im, re, im, tw, inverse);
+        return Small<3>(in_re, in_im, re, im, tw, inverse);
+    }
+
     // The bit-reversed copy of in_re, in_im (in_im may be null) into re, im of
-    // n = 2^bits elements, every stage, then the inverse's scaling.
+    // n = 2^bits elements, every stage, then the inverse's scaling; n is at
+    // least 16 (smaller transforms go to RunSmall), so that the first pass has
+    // a whole group of lanes^2 elements, or the quads of four lanes.
     WAVEFFT_KERNEL static void Run(std::size_t n, unsigned bits, bool inverse, const T* in_re,
                                    const T* in_im, T* re, T* im) {
         const unsigned table_bits = TableBits(bits);

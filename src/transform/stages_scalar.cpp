@@ -15,4 +15,12 @@ void RunScalar(std::size_t n, unsigned bits, bool inverse, const double* in_re,
     Stages<ScalarOps, double>::Run(n, bits, inverse, in_re, in_im, re, im);
 }
 
+void RunSmall(unsigned bits, bool inverse, const float* in_re, const float* in_im, float* re, float* im) {
+    Stages<ScalarOps, float>::RunSmall(bits, inverse, in_re, in_im, re, im);
+}
+void RunSmall(unsigned bits, bool inverse, const double* in_re, const double* in_im, double* re,
+              double* im) {
+    Stages<ScalarOps, double>::RunSmall(bits, inverse, in_re, in_im, re, im);
+}
+
 }  // namespace wavefft

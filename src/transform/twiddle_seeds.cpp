@@ -82,16 +82,22 @@ constexpr Factors MakeFactors(bool imaginary, bool inverse) {
     return t;
 }
 
-constexpr Factors kRe = MakeFactors(false, false);
-constexpr Factors kImForward = MakeFactors(true, false);
-constexpr Factors kImInverse = MakeFactors(true, true);
+// Static members defined apart from their declaration: still constant data,
+// but the compiler's debugging information then describes where they are
+// rather than carrying another copy of their 96 KiB.
+struct Tables {
+    static const Factors kRe, kImForward, kImInverse;
+};
+const Factors Tables::kRe = MakeFactors(false, false);
+const Factors Tables::kImForward = MakeFactors(true, false);
+const Factors Tables::kImInverse = MakeFactors(true, true);
 
 }  // namespace
 
 StageSeeds SeedsForStage(unsigned log2_size, bool inverse) { return Seeds(log2_size, inverse); }
 
 FactorTable FactorsFor(bool inverse) {
-    return FactorTable{kRe.value, inverse ? kImInverse.value : kImForward.value};
+    return FactorTable{Tables::kRe.value, inverse ? Tables::kImInverse.value : Tables::kImForward.value};
 }
 
 }  // namespace wavefft
