@@ -101,6 +101,17 @@ std::string BundledSample() {
 // A check that adds nothing to the option's line in --help.
 CLI::Validator Silent(CLI::Validator v) { return v.description(""); }
 
+// A finite number from 0 on; `what` names it in the message.
+CLI::Validator NonNegative(const char* what) {
+    return CLI::Validator(
+        [what](std::string& text) {
+            double value = 0;
+            if (ParseDouble(text, value) && value >= 0) return std::string();
+            return std::string("must be ") + what + " from 0 on, not '" + text + "'";
+        },
+        "", "non-negative");
+}
+
 Options ParseOptions(CLI::App& app, int argc, char** argv) {
     Options o;
     app.description(
@@ -131,13 +142,13 @@ Options ParseOptions(CLI::App& app, int argc, char** argv) {
         ->check(Silent(CLI::IsMember({"hann", "hamming", "blackman-harris", "flattop", "rect"})));
     app.add_option("--at", o.at, "only the one window that starts there")
         ->type_name("SECONDS")
-        ->check(Silent(CLI::NonNegativeNumber));
+        ->check(NonNegative("a time in seconds"));
     app.add_option("--from", o.from, "start of the part analysed (default: the start)")
         ->type_name("SECONDS")
-        ->check(Silent(CLI::NonNegativeNumber));
+        ->check(NonNegative("a time in seconds"));
     app.add_option("--to", o.to, "end of the part analysed (default: the end)")
         ->type_name("SECONDS")
-        ->check(Silent(CLI::NonNegativeNumber));
+        ->check(NonNegative("a time in seconds"));
     auto* channel = app.add_option("--channel", "only channel K (1 is the first) instead of all channels mixed")
                         ->type_name("K")
                         ->check(Silent(CLI::Range(1, 65535)));
@@ -147,7 +158,7 @@ Options ParseOptions(CLI::App& app, int argc, char** argv) {
     app.add_option("--min-prominence", o.min_prominence,
                    "dB a peak must stand over its neighbourhood on both sides (default 15)")
         ->type_name("DB")
-        ->check(Silent(CLI::NonNegativeNumber));
+        ->check(NonNegative("a level difference in dB"));
     app.add_option("--threshold", o.threshold,
                    "list no peak below this level (default: one step of the samples' resolution, e.g.\n"
                    "-90.3 dB for 16 bits, which hides the rounding spurs of pure tones)")
