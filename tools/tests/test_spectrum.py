@@ -152,6 +152,9 @@ class Formats(Dir):
         ("RF64", ["ffmpeg", "-v", "error", "-y", "-i", "{src}", "-rf64", "always", "{dst}"], ".wav", [],
          ("PCM 16-bit", 2), b"ds64"),
         ("8-bit", ["sox", "{src}", "-b", "8", "-D", "{dst}"], ".wav", ["--size", "1024"], ("PCM 8-bit", 2), b"RIFF"),
+        # Shorter than the largest transform: one window of the samples there are.
+        ("32-bit integer, largest size", ["sox", "{src}", "-b", "32", "{dst}"], ".wav", ["--size", "65536"],
+         ("PCM 32-bit", 2), b"RIFF"),
         ("FLAC", ["sox", "{src}", "{dst}"], ".flac", [], ("FLAC 16-bit", 2), b"fLaC"),
         ("AIFF", ["sox", "{src}", "{dst}"], ".aiff", ["--window", "blackman-harris"], ("PCM 16-bit", 2), b"FORM"),
     ]
@@ -208,6 +211,23 @@ class Formats(Dir):
                 self.assertEqual(got["format"], {"sample_rate": 48000, "channels": channels,
                                                  "frames": len(samples), "encoding": encoding})
                 self.assert_matches_peer(got, samples, args)
+
+    def test_data_ends_at_the_chunk_or_the_file(self):
+        wave = make_wave.make_wave(8000, 16, 1, 1.0, [(1000, -6, None)])
+        data = wave[44:]
+        for name, image in [
+            # A chunk after the data is not read as samples.
+            ("trailing chunk", wave + b"LIST" + struct.pack("<I", 400) + b"\x7f" * 400),
+            # A size field that claims more than the file holds: the file's end counts.
+            ("cut short", make_wave.wave_header(8000, 16, 1, len(data) * 2) + data),
+        ]:
+            with self.subTest(name):
+                path = self.path("f.wav")
+                with open(path, "wb") as f:
+                    f.write(image)
+                got = tool_json(path)
+                self.assertEqual(got["format"]["frames"], 8000)
+                self.assert_matches_peer(got, decode(path)[:8000], [], rate=8000)
 
     def test_pipes(self):
         flac = self.make(["sox", "{src}", "{dst}"], ".flac")
@@ -403,6 +423,8 @@ class Outputs(Dir):
         rc, out, err = run()
         self.assertEqual((rc, err), (0, ""))
         self.assertIn("2 channels, 44100 Hz, 2.000 s", out)
+        got = tool_json()
+        self.assertEqual(sorted(round(p["frequency"]) for p in got["peaks"][:4]), [220, 440, 1250, 5000])
         # An installed tree, moved: the sample is found relative to the program.
         prefix = self.path("prefix")
         os.makedirs(os.path.join(prefix, "bin"))
@@ -422,12 +444,22 @@ class Outputs(Dir):
         with open(wav, "wb") as f:
             f.write(make_wave.make_wave(44100, 16, 1, 1.0, [(100, -6, None), (9000, -30, None)], -80))
         svg, png = self.path("plot.svg"), self.path("s.png")
-        rc, out, err = run("--svg", svg, "--range", "50:12000", "--db-range", "-120:0", "--window", "flattop", wav)
-        self.assertEqual((rc, err), (0, ""))
-        root = ET.parse(svg).getroot()
-        ns = "{http://www.w3.org/2000/svg}"
-        self.assertEqual(root.tag, ns + "svg")
-        self.assertEqual(len(root.findall(f".//{ns}g[@class='peaks']/{ns}circle")), 2)
+        # A name with markup characters and a byte that is not UTF-8 still
+        # gives well-formed XML.
+        odd = os.path.join(os.fsencode(self.dir), b"a&b<c>\xff.wav")
+        shutil.copy(wav, odd)
+        for source in (wav, odd):
+            with self.subTest(source):
+                r = subprocess.run([TOOL, "--svg", svg, "--range", "50:12000", "--db-range", "-120:0", "--window",
+                                    "flattop", source], capture_output=True)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                root = ET.parse(svg).getroot()
+                ns = "{http://www.w3.org/2000/svg}"
+                self.assertEqual(root.tag, ns + "svg")
+                self.assertEqual(len(root.findall(f".//{ns}g[@class='peaks']/{ns}circle")), 2)
+        rc, _, err = run("--svg", self.path("no/such/dir.svg"), wav)
+        self.assertEqual(rc, 1)
+        self.assertIn(f"cannot write '{self.path('no/such/dir.svg')}': No such file or directory", err)
         # The spectrogram's windows make the mean spectrum then: the same one.
         for args in (["--from", "0.25", "--to", "0.75"], ["--size", "65536"], ["--at", "0.5", "--size", "1024"]):
             with self.subTest(args):
@@ -455,11 +487,14 @@ class Errors(Dir):
         open(empty, "wb").close()
         with open(junk, "wb") as f:
             f.write(b"RIFF\0\0\0\0AVI LIST" + bytes(200))
-        missing = self.path("missing.wav")
+        missing, silent = self.path("missing.wav"), self.path("silent.wav")
+        with open(silent, "wb") as f:
+            f.write(make_wave.wave_header(8000, 16, 1, 0))
         cases = [
             (missing, f"cannot open '{missing}': No such file or directory"),
             (self.dir, f"cannot open '{self.dir}': Is a directory"),
             (empty, f"'{empty}': the file is empty"),
+            (silent, f"'{silent}': the file holds no samples"),
             (junk, f"'{junk}': not an audio format this tool reads"),
             (compressed, f"'{compressed}': AC-3 is compressed, which this tool does not decode; convert it to PCM"),
             (unknown, f"'{unknown}': its samples are of WAVE format tag 0x0083, a compressed encoding, which"),
