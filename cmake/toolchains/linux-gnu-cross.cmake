@@ -4,8 +4,18 @@
 # qemu-user to run the built programs, which CTest puts before every test
 # command. GoogleTest is built from Debian's sources (tests/CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_C_COMPILER ${WAVEFFT_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${WAVEFFT_TRIPLET}-g++)
+# GCC; -DWAVEFFT_CROSS_CLANG=ON builds with Clang for the same target, which
+# finds the cross GCC's C++ library and start files by itself.
+if(WAVEFFT_CROSS_CLANG)
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER_TARGET ${WAVEFFT_TRIPLET})
+  set(CMAKE_CXX_COMPILER_TARGET ${WAVEFFT_TRIPLET})
+else()
+  set(CMAKE_C_COMPILER ${WAVEFFT_TRIPLET}-gcc)
+  set(CMAKE_CXX_COMPILER ${WAVEFFT_TRIPLET}-g++)
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES WAVEFFT_CROSS_CLANG)
 set(CMAKE_FIND_ROOT_PATH /usr/${WAVEFFT_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
