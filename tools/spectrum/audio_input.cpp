@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -205,16 +206,27 @@ public:
         const sf_count_t got = sf_readf_double(file_, interleaved, static_cast<sf_count_t>(frames));
         if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
             throw InputError(Quoted(name_) + ": cannot read the samples: " + sf_strerror(file_));
-        return static_cast<std::size_t>(got);
+        // A float file can hold NaN or infinity, which no spectrum can show.
+        const auto n = static_cast<std::size_t>(got);
+        for (std::size_t i = 0; i < n * format_.channels; ++i)
+            if (!std::isfinite(interleaved[i]))
+                throw InputError(Quoted(name_) + ": the sample of frame " +
+                                 std::to_string(position_ + static_cast<std::int64_t>(i / format_.channels)) +
+                                 " is not a finite number (NaN or infinity)");
+        position_ += got;
+        return n;
     }
 
     bool SkipTo(std::int64_t frame) override {
-        return frame <= format_.frames && sf_seek(file_, frame, SEEK_SET) == frame;
+        if (frame > format_.frames || sf_seek(file_, frame, SEEK_SET) != frame) return false;
+        position_ = frame;
+        return true;
     }
 
 private:
     SNDFILE* file_;
     std::string name_;
+    std::int64_t position_ = 0;  // the next frame Read delivers
     AudioFormat format_;
 };
 

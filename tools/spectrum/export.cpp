@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -9,8 +10,14 @@
 namespace spectrum {
 namespace {
 
-// The shortest text that reads back as the same double.
+// The shortest text that reads back as the same double. The numbers are
+// finite (the input holds finite samples, silent bins read the floor); null
+// keeps the document valid should one not be.
 void AppendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);

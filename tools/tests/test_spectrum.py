@@ -487,6 +487,7 @@ class Errors(Dir):
         open(empty, "wb").close()
         with open(junk, "wb") as f:
             f.write(b"RIFF\0\0\0\0AVI LIST" + bytes(200))
+        nan = write_float(self.path("nan.wav"), 8000, [0.0] * 100 + [math.nan] + [0.0] * 100)
         missing, silent = self.path("missing.wav"), self.path("silent.wav")
         with open(silent, "wb") as f:
             f.write(make_wave.wave_header(8000, 16, 1, 0))
@@ -495,6 +496,7 @@ class Errors(Dir):
             (self.dir, f"cannot open '{self.dir}': Is a directory"),
             (empty, f"'{empty}': the file is empty"),
             (silent, f"'{silent}': the file holds no samples"),
+            (nan, f"'{nan}': the sample of frame 100 is not a finite number (NaN or infinity)"),
             (junk, f"'{junk}': not an audio format this tool reads"),
             (compressed, f"'{compressed}': AC-3 is compressed, which this tool does not decode; convert it to PCM"),
             (unknown, f"'{unknown}': its samples are of WAVE format tag 0x0083, a compressed encoding, which"),
