@@ -15,7 +15,7 @@ namespace spectrum {
 // A file the tool cannot use. what() is one English line that names the file
 // and the cause, with a hint where one helps, e.g.
 //   cannot open 'x.wav': No such file or directory
-//   'y.wav': IMA ADPCM is compressed, which this tool does not decode
+//   'y.wav': AC-3 is compressed, which this tool does not decode; convert ...
 class InputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -24,7 +24,7 @@ public:
 struct AudioFormat {
     double sample_rate = 0;
     unsigned channels = 0;
-    std::int64_t frames = 0;
+    std::int64_t frames = 0;   // per channel
     std::string encoding;      // e.g. "PCM 16-bit", "PCM 24-bit", "float 32-bit", "FLAC 16-bit"
     // Bits of resolution of the samples (integer width, a float's significand,
     // 16 for lossy codecs), which sets the level of their rounding noise.
