@@ -151,6 +151,9 @@ class Formats(Dir):
         ("integer PCM, fmt 18", fmt18, ".wav", [], ("PCM 16-bit", 2), b"RIFF"),
         ("RF64", ["ffmpeg", "-v", "error", "-y", "-i", "{src}", "-rf64", "always", "{dst}"], ".wav", [],
          ("PCM 16-bit", 2), b"ds64"),
+        # The room a writer keeps for turning the file into RF64.
+        ("JUNK chunk", ["ffmpeg", "-v", "error", "-y", "-i", "{src}", "-rf64", "auto", "{dst}"], ".wav", [],
+         ("PCM 16-bit", 2), b"JUNK"),
         ("8-bit", ["sox", "{src}", "-b", "8", "-D", "{dst}"], ".wav", ["--size", "1024"], ("PCM 8-bit", 2), b"RIFF"),
         # Shorter than the largest transform: one window of the samples there are.
         ("32-bit integer, largest size", ["sox", "{src}", "-b", "32", "{dst}"], ".wav", ["--size", "65536"],
