@@ -1,11 +1,14 @@
 #include "spectrogram.h"
 
 #include <cairo.h>
+#include <png.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -319,9 +322,37 @@ void DrawFrame(cairo_t* cr, const View& v, const SpectrogramSettings& s, const s
     cairo_restore(cr);
 }
 
-cairo_status_t CairoWrite(void* file, const unsigned char* data, unsigned int length) {
-    return std::fwrite(data, 1, length, static_cast<std::FILE*>(file)) == length ? CAIRO_STATUS_SUCCESS
-                                                                                : CAIRO_STATUS_WRITE_ERROR;
+// Encodes the drawing (cairo's RGB24: one native-endian 0x00RRGGBB word per
+// pixel) as an 8-bit RGB PNG. zlib level 3 with the Sub and Up filters writes
+// a noisy spectrogram about four times as fast as the defaults, for a file a
+// few per cent larger. Returns false on an encoder or write error, errno
+// telling which. Only plain values live across setjmp.
+bool WritePng(std::FILE* file, const unsigned char* pixels, int width, int height, int stride) {
+    png_structp png = png_create_write_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+        [](png_structp, png_const_charp) {});
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 3);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    png_write_info(png, info);
+    if constexpr (std::endian::native == std::endian::little) {
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    } else {
+        png_set_filler(png, 0, PNG_FILLER_BEFORE);
+    }
+    for (int y = 0; y < height; ++y) png_write_row(png, pixels + static_cast<std::ptrdiff_t>(y) * stride);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 std::string Format(const char* format, double a, double b = 0) {
@@ -533,7 +564,9 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
 
     cairo_surface_flush(surface.get());
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) fail(cairo_status_to_string(cairo_status(cr)));
-    if (cairo_surface_write_to_png_stream(surface.get(), CairoWrite, file.get()) != CAIRO_STATUS_SUCCESS)
+    errno = 0;
+    if (!WritePng(file.get(), cairo_image_surface_get_data(surface.get()), kWidth, kHeight,
+                  cairo_image_surface_get_stride(surface.get())))
         fail(std::strerror(errno ? errno : EIO));
     if (std::fclose(file.release()) != 0) fail(std::strerror(errno));
 }
