@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -382,9 +383,13 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
     // before the source is read.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(s.output.c_str(), "wb"), std::fclose);
     if (!file) throw std::runtime_error("cannot write '" + s.output + "': " + std::strerror(errno));
+    // A failed image is removed if it is a plain file, never a device such as
+    // /dev/full.
+    struct stat st {};
+    const bool plain = fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode);
     auto fail = [&](const std::string& why) {
         file.reset();
-        std::remove(s.output.c_str());
+        if (plain) std::remove(s.output.c_str());
         throw std::runtime_error("cannot write '" + s.output + "': " + why);
     };
 
