@@ -107,7 +107,7 @@ class NumpyArrays(unittest.TestCase):
         kinds = [("complex128", x, None), ("complex64", x.astype(np.complex64), None),
                  ("float64 pair", x.real.copy(), x.imag.copy()),
                  ("float32 pair", x.real.astype(np.float32), x.imag.astype(np.float32)),
-                 ("strided", np.stack([x.real, x.imag], axis=1)[:, 0], x.imag[::-1][::-1]),
+                 ("strided views", np.stack([x.real, x.imag], axis=1)[:, 0], x.imag),
                  ("list and array", list(x.real), x.imag)]
         for precision, typecode in [("double", "d"), ("float", "f")]:
             re, im = wavefft.fft(array.array(typecode, x.real), array.array(typecode, x.imag),
