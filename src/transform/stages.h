@@ -37,7 +37,10 @@
 #error "define WAVEFFT_KERNEL before including stages.h"
 #endif
 // The kernels inside the passes are inlined at every optimisation level: as
-// calls, at -O2, their loops lose the registers and constants they share.
+// calls, at -O2, their loops lose the registers and constants they share. For
+// the same reason the short loops over lanes and registers are unrolled
+// explicitly: -O2 keeps them as loops, computing at run time what are
+// constants.
 #define WAVEFFT_FORCE WAVEFFT_KERNEL __attribute__((always_inline)) inline
 
 namespace wavefft {
@@ -168,7 +171,9 @@ struct Stages {
         // half h < lanes pairs registers q and q + h, one factor for all lanes.
         V::Transpose(xr);
         V::Transpose(xi);
+#pragma GCC unroll 4
         for (unsigned h = 1; h < kLanes; h *= 2) {
+#pragma GCC unroll 4
             for (unsigned q = 0; q < kLanes; ++q) {
                 if (q & h) continue;
                 const unsigned m = h + (q & (h - 1));
@@ -179,8 +184,10 @@ struct Stages {
         V::Transpose(xi);
         // In order again, register v holds the elements v*lanes + c: a stage
         // of half h >= lanes pairs registers v and v + h/lanes.
+#pragma GCC unroll 4
         for (unsigned h = kLanes; h < kLanes * kLanes / 2; h *= 2) {
             const unsigned d = h / kLanes;
+#pragma GCC unroll 4
             for (unsigned v = 0; v < kLanes; ++v) {
                 if (v & d) continue;
                 const unsigned m = h + ((v * kLanes) & (h - 1));
@@ -189,6 +196,7 @@ struct Stages {
         }
         {  // the last stage of the group, whose results are stored
             const unsigned h = kLanes * kLanes / 2, d = h / kLanes;
+#pragma GCC unroll 4
             for (unsigned v = 0; v < d; ++v) {
                 const unsigned m = h + v * kLanes;
                 Butterfly<true>(xr[v], xi[v], xr[v + d], xi[v + d], V::Load(twr + m), V::Load(twi + m));
@@ -308,11 +316,13 @@ struct Stages {
             const std::uint32_t k = to_go < steps ? to_go : steps;
             run.Skip(k);
             to_go -= k;
+#pragma GCC unroll 4
             for (unsigned part = 0; part < (1u << split); ++part) {
                 // r + rev(part) * span, rev over `split` bits, holds quad first + part.
                 const std::size_t from = r + (split == 2 ? ((part & 1) << 1 | part >> 1) : part) * span;
                 F er[4];
                 R ei[4];
+#pragma GCC unroll 4
                 for (unsigned e = 0; e < 4; ++e) {
                     er[e] = LoadRe(in_re + kFrom[e] * stride + from);
                     ei[e] = in_im != nullptr ? V::Load(in_im + kFrom[e] * stride + from) : V::Broadcast(0.0);
@@ -322,9 +332,11 @@ struct Stages {
                 SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w2r, w2i);
                 SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w3r, w3i);
                 // Quad rev(from + l) = first + part + rev(l) * 2^(rest - lane bits).
+#pragma GCC unroll 4
                 for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
                     TransposeRe(er + k0);
                     V::Transpose(ei + k0);
+#pragma GCC unroll 4
                     for (unsigned l = 0; l < kLanes; ++l) {
                         const std::size_t q =
                             first + part + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
@@ -343,6 +355,7 @@ struct Stages {
     }
     WAVEFFT_INLINE static constexpr unsigned ReverseLaneIndex(unsigned l) {
         unsigned r = 0;
+#pragma GCC unroll 4
         for (unsigned b = 0; b < kGroupBits / 2; ++b) r |= ((l >> b) & 1u) << (kGroupBits / 2 - 1 - b);
         return r;
     }
