@@ -322,12 +322,19 @@ class Package(unittest.TestCase):
         self.assertTrue(module.startswith(venv + os.sep), module)
 
 
-class Example(unittest.TestCase):
-    def test_the_readmes_python_example_runs_from_the_project_root(self):
-        path = os.path.join(ROOT, "examples", "python_example.py")
-        environment = dict(os.environ, PYTHONPATH="bindings/python")
-        r = subprocess.run([sys.executable, "examples/python_example.py"], cwd=ROOT, env=environment,
-                           capture_output=True, text=True)
+class Examples(unittest.TestCase):
+    def test_the_readme_shows_the_examples_as_they_are(self):
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        for fence, name in [("python", "python_example.py"), ("c", "fft_roundtrip.c")]:
+            with self.subTest(name), open(os.path.join(ROOT, "examples", name)) as f:
+                self.assertTrue(f"```{fence}\n{f.read()}```\n" in readme,
+                                f"README.md does not show examples/{name} as it is")
+
+    def test_the_python_example_runs_from_the_project_root(self):
+        # As the README says: PYTHONPATH=bindings/python and WAVEFFT_LIBRARY.
+        r = subprocess.run([sys.executable, "examples/python_example.py"], cwd=ROOT,
+                           env=dict(os.environ, PYTHONPATH="bindings/python"), capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.splitlines()[:2],
                          ["1 channel, 8000 Hz, 16 bits, 2048 bytes", "peak at bin 128: 1000.0 Hz"])
