@@ -259,25 +259,34 @@ struct Stages {
         }
     }
 
+    // Stages from + 1 .. to of each block of 2^to within [0, count) at re, im,
+    // their factors in the table: two at a time, and a last single one when
+    // to - from is odd. One place for every such sweep of a pass, called once
+    // per block, which is hundreds of butterflies.
+    [[gnu::noinline]] WAVEFFT_KERNEL static void TableSweeps(T* re, T* im, std::size_t count,
+                                                             unsigned from, unsigned to, FactorTable tw) {
+        unsigned done = from;
+        for (; done + 2 <= to; done += 2) {
+            const std::size_t h = std::size_t{1} << done;
+            Radix4Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, tw.re + 2 * h, tw.im + 2 * h,
+                        tw.re + 3 * h, tw.im + 3 * h);
+        }
+        if (done < to) {
+            const std::size_t h = std::size_t{1} << done;
+            Radix2Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h);
+        }
+    }
+
     // Stages 1 .. bits (bits <= kBlockBits) of the block of 2^bits at re, im;
     // from stage 3 on when the quads are done already.
-    WAVEFFT_FORCE static void BlockStages(T* re, T* im, unsigned bits, const double* twr,
-                                          const double* twi, bool quads_done) {
+    WAVEFFT_FORCE static void BlockStages(T* re, T* im, unsigned bits, FactorTable tw, bool quads_done) {
         const std::size_t size = std::size_t{1} << bits;
         unsigned done = kQuadBits;
         if (!quads_done) {
-            for (std::size_t g = 0; g < size; g += std::size_t(kLanes) * kLanes) Group(re + g, im + g, twr, twi);
+            for (std::size_t g = 0; g < size; g += std::size_t(kLanes) * kLanes) Group(re + g, im + g, tw.re, tw.im);
             done = kGroupBits;
         }
-        for (; done + 2 <= bits; done += 2) {
-            const std::size_t h = std::size_t{1} << done;
-            Radix4Sweep(re, im, size, h, 0, h, twr + h, twi + h, twr + 2 * h, twi + 2 * h,
-                        twr + 3 * h, twi + 3 * h);
-        }
-        if (done < bits) {
-            const std::size_t h = std::size_t{1} << done;
-            Radix2Sweep(re, im, size, h, 0, h, twr + h, twi + h);
-        }
+        TableSweeps(re, im, size, done, bits, tw);
     }
 
     // The bit-reversed copy of the inputs together with stages 1 and 2. Output
@@ -394,12 +403,8 @@ struct Stages {
         const std::size_t size = std::size_t{1} << block_bits, big = std::size_t{1} << table_bits;
         for (std::size_t c = 0; c < n; c += big) {
             T *cr = re + c, *ci = im + c;
-            for (std::size_t b = 0; b < big; b += size) BlockStages(cr + b, ci + b, block_bits, tw.re, tw.im, fused);
-            for (unsigned done = block_bits; done < table_bits; done += 2) {
-                const std::size_t h = std::size_t{1} << done;
-                Radix4Sweep(cr, ci, big, h, 0, h, tw.re + h, tw.im + h, tw.re + 2 * h, tw.im + 2 * h,
-                            tw.re + 3 * h, tw.im + 3 * h);
-            }
+            for (std::size_t b = 0; b < big; b += size) BlockStages(cr + b, ci + b, block_bits, tw, fused);
+            if (table_bits > block_bits) TableSweeps(cr, ci, big, block_bits, table_bits, tw);
         }
     }
 
