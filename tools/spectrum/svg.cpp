@@ -213,10 +213,11 @@ void Peaks(std::string& svg, const Plot& plot, const Axes& a) {
     constexpr double kLabelW = 76, kLabelH = 28, kGap = 9;
     // Peaks, strongest first, gather into clusters: one within a label's width
     // of a stronger peak's mark joins that peak's cluster. Each cluster gets one
-    // label, right above (or, at the top edge, right below) its strongest mark,
-    // so labels never need leaders; the others in it get a smaller mark. A
-    // label kept inside the plot at an edge that would meet a neighbour's goes
-    // one row up.
+    // label, right above its strongest mark (beside it, where the top edge
+    // leaves no room above), so labels never need leaders; the others in it get
+    // a smaller mark. A label that would meet an earlier one (near an edge,
+    // where labels are kept inside the plot) takes the nearest free row above,
+    // or else below.
     struct Label {
         double x, y;  // the strongest mark
         const Peak* peak;
@@ -232,20 +233,28 @@ void Peaks(std::string& svg, const Plot& plot, const Axes& a) {
         Append(marks, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"%s\"/>\n", x, y, joined ? "2.5" : "4.5");
         if (!joined) labels.push_back({x, y, &p, 0, 0});
     }
+    const double top_row = kTop + 2, bottom_row = kTop + kPlotH - 2 - kLabelH;
     svg += "<g class=\"peaks\">\n";
     for (std::size_t i = 0; i < labels.size(); ++i) {
         Label& l = labels[i];
         l.left = std::clamp(l.x - kLabelW / 2, kLeft + 2, kLeft + kPlotW - 2 - kLabelW);
-        l.top = l.y - kGap - kLabelH >= kTop + 2 ? l.y - kGap - kLabelH : l.y + kGap;
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (std::size_t j = 0; j < i; ++j) {
-                const Label& o = labels[j];
-                if (std::fabs(o.left - l.left) < kLabelW && std::fabs(o.top - l.top) < kLabelH) {
-                    l.top = o.top - kLabelH - 2;
-                    moved = true;
-                }
-            }
+        double top = l.y - kGap - kLabelH;
+        if (top < top_row) {
+            top = std::max(top_row, l.y - kLabelH / 2);
+            l.left = l.x + kGap + kLabelW <= kLeft + kPlotW - 2 ? l.x + kGap : l.x - kGap - kLabelW;
+        }
+        auto free = [&](double t) {
+            for (std::size_t j = 0; j < i; ++j)
+                if (std::fabs(labels[j].left - l.left) < kLabelW && std::fabs(labels[j].top - t) < kLabelH)
+                    return false;
+            return true;
+        };
+        // Rows alternately further up and further down, inside the plot.
+        l.top = top;
+        for (std::size_t k = 1; !free(l.top) && k <= 2 * i + 2; ++k) {
+            const double step = static_cast<double>((k + 1) / 2) * (kLabelH + 2);
+            const double t = k % 2 ? top - step : top + step;
+            if (t >= top_row && t <= bottom_row) l.top = t;
         }
         char freq[32];
         std::snprintf(freq, sizeof freq, l.peak->frequency >= 999.95 ? "%.0f Hz" : "%.1f Hz", l.peak->frequency);
