@@ -252,7 +252,8 @@ void Peaks(std::string& svg, const Plot& plot, const Axes& a) {
         // Rows alternately further up and further down, inside the plot.
         l.top = top;
         for (std::size_t k = 1; !free(l.top) && k <= 2 * i + 2; ++k) {
-            const double step = static_cast<double>((k + 1) / 2) * (kLabelH + 2);
+            const std::size_t rows = (k + 1) / 2;
+            const double step = static_cast<double>(rows) * (kLabelH + 2);
             const double t = k % 2 ? top - step : top + step;
             if (t >= top_row && t <= bottom_row) l.top = t;
         }
