@@ -325,9 +325,9 @@ void DrawFrame(cairo_t* cr, const View& v, const SpectrogramSettings& s, const s
 
 // Encodes the drawing (cairo's RGB24: one native-endian 0x00RRGGBB word per
 // pixel) as an 8-bit RGB PNG. zlib level 3 with the Sub and Up filters writes
-// a noisy spectrogram about four times as fast as the defaults, for a file a
-// few per cent larger. Returns false on an encoder or write error, errno
-// telling which. Only plain values live across setjmp.
+// a noisy spectrogram about four times as fast as the defaults, for a file
+// from the same size to a sixth larger. Returns false on an encoder or write
+// error, errno telling which. Only plain values live across setjmp.
 bool WritePng(std::FILE* file, const unsigned char* pixels, int width, int height, int stride) {
     png_structp png = png_create_write_struct(
         PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
