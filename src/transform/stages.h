@@ -229,30 +229,34 @@ struct Stages {
     // The stages of half h and 2h together, four elements h apart in
     // registers: the first pairs 0-1 and 2-3 with its factor a of position m,
     // the second 0-2 with its factor b of position m and 1-3 with its factor c
-    // of position m + h.
+    // of position m + h. The factors of positions m0 .. m0 + mcount - 1 are
+    // a at fr[0 ..], fi[0 ..], b at fr[step ..], fi[step ..] and c at
+    // fr[2 step ..], fi[2 step ..]: few pointers, and the butterflies in an
+    // order that stores each result as soon as it is final, so that 32-bit
+    // code, with eight vector and seven general registers, keeps nearly all
+    // of them in registers.
     WAVEFFT_FORCE static void Radix4Sweep(T* re, T* im, std::size_t count, std::size_t h,
-                                           std::size_t m0, std::size_t mcount, const double* ar,
-                                           const double* ai, const double* br, const double* bi,
-                                           const double* cr, const double* ci) {
+                                          std::size_t m0, std::size_t mcount, const double* fr,
+                                          const double* fi, std::size_t step) {
         for (std::size_t b = m0; b < count; b += 4 * h) {
-            T *r0 = re + b, *i0 = im + b;
-            for (std::size_t c = 0; c < mcount; c += kLanes) {
-                T *r = r0 + c, *i = i0 + c;
-                F xr0 = LoadRe(r), xr1 = LoadRe(r + h), xr2 = LoadRe(r + 2 * h),
-                  xr3 = LoadRe(r + 3 * h);
-                R xi0 = V::Load(i), xi1 = V::Load(i + h), xi2 = V::Load(i + 2 * h),
-                  xi3 = V::Load(i + 3 * h);
-                const R war = V::Load(ar + c), wai = V::Load(ai + c);
-                SplitButterfly(xr0, xi0, xr1, xi1, war, wai);
+            T *r = re + b, *i = im + b;
+            const double *wr = fr, *wi = fi;
+            for (std::size_t c = 0; c < mcount; c += kLanes, r += kLanes, i += kLanes, wr += kLanes, wi += kLanes) {
+                const R war = V::Load(wr), wai = V::Load(wi);
+                F xr2 = LoadRe(r + 2 * h), xr3 = LoadRe(r + 3 * h);
+                R xi2 = V::Load(i + 2 * h), xi3 = V::Load(i + 3 * h);
                 SplitButterfly(xr2, xi2, xr3, xi3, war, wai);
-                SplitButterfly<true>(xr0, xi0, xr2, xi2, V::Load(br + c), V::Load(bi + c));
-                SplitButterfly<true>(xr1, xi1, xr3, xi3, V::Load(cr + c), V::Load(ci + c));
+                F xr0 = LoadRe(r), xr1 = LoadRe(r + h);
+                R xi0 = V::Load(i), xi1 = V::Load(i + h);
+                SplitButterfly(xr0, xi0, xr1, xi1, war, wai);
+                SplitButterfly<true>(xr0, xi0, xr2, xi2, V::Load(wr + step), V::Load(wi + step));
                 StoreRe(r, xr0);
                 V::Store(i, xi0);
-                StoreRe(r + h, xr1);
-                V::Store(i + h, xi1);
                 StoreRe(r + 2 * h, xr2);
                 V::Store(i + 2 * h, xi2);
+                SplitButterfly<true>(xr1, xi1, xr3, xi3, V::Load(wr + 2 * step), V::Load(wi + 2 * step));
+                StoreRe(r + h, xr1);
+                V::Store(i + h, xi1);
                 StoreRe(r + 3 * h, xr3);
                 V::Store(i + 3 * h, xi3);
             }
@@ -268,8 +272,7 @@ struct Stages {
         unsigned done = from;
         for (; done + 2 <= to; done += 2) {
             const std::size_t h = std::size_t{1} << done;
-            Radix4Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, tw.re + 2 * h, tw.im + 2 * h,
-                        tw.re + 3 * h, tw.im + 3 * h);
+            Radix4Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, h);
         }
         if (done < to) {
             const std::size_t h = std::size_t{1} << done;
@@ -424,7 +427,8 @@ struct Stages {
             static Rec From(const Recurrence& r) { return Rec{r}; }
         };
 #endif
-        double ar[kChunk], ai[kChunk], br[kChunk], bi[kChunk], cr[kChunk], ci[kChunk];
+        // The factors of a, b and c, one after another.
+        double fr[3 * kChunk], fi[3 * kChunk];
         for (unsigned stage = first; stage < bits; stage += 2) {
             const std::size_t h = std::size_t{1} << (stage - 1);
             Rec a = Rec::From(Recurrence::Start(stage, inverse));
@@ -433,11 +437,11 @@ struct Stages {
             c.Skip(stage == first ? left : std::uint32_t(h));
             for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
                 for (std::uint32_t m = 0; m < kChunk; ++m) {
-                    a.Next(ar[m], ai[m]);
-                    b.Next(br[m], bi[m]);
-                    c.Next(cr[m], ci[m]);
+                    a.Next(fr[m], fi[m]);
+                    b.Next(fr[kChunk + m], fi[kChunk + m]);
+                    c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
                 }
-                Radix4Sweep(re, im, n, h, m0, kChunk, ar, ai, br, bi, cr, ci);
+                Radix4Sweep(re, im, n, h, m0, kChunk, fr, fi, kChunk);
             }
         }
     }
