@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ticks.h"
+#include "utf8.h"
 #include "wavefft.h"
 
 namespace spectrum {
@@ -265,7 +266,7 @@ void DrawFrame(cairo_t* cr, const View& v, const SpectrogramSettings& s, const s
     cairo_set_line_width(cr, 1);
     Font(cr, 16, true);
     SetColour(cr, kInk);
-    Text(cr, kLeft, 26, s.title, Align::Left);
+    Text(cr, kLeft, 26, ValidUtf8(s.title), Align::Left);
     Font(cr, 12);
     SetColour(cr, kMuted);
     Text(cr, kLeft, 46, note, Align::Left);

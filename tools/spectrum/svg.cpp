@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "ticks.h"
+#include "utf8.h"
 
 namespace spectrum {
 namespace {
@@ -33,44 +34,19 @@ void Append(std::string& out, const char* format, ...) {
 }
 
 // Text for character data and attribute values: the markup characters escaped,
-// control characters dropped and bytes that are not UTF-8 replaced by '?', so
-// that any file name gives well-formed XML.
+// control characters dropped and bytes that are not UTF-8 replaced by U+FFFD,
+// so that any file name gives well-formed XML.
 std::string Escape(const std::string& text) {
     std::string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            switch (c) {
-                case '&': out += "&amp;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '"': out += "&quot;"; break;
-                default:
-                    if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        // Length of a well-formed UTF-8 sequence starting here, or 0.
-        std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                          : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (len && i + len <= n) {
-            for (std::size_t j = 1; j < len; ++j)
-                if ((s[i + j] & 0xC0) != 0x80) len = 0;
-            // Overlong forms, surrogates and code points past U+10FFFF.
-            if (len == 3 && ((c == 0xE0 && s[i + 1] < 0xA0) || (c == 0xED && s[i + 1] >= 0xA0))) len = 0;
-            if (len == 4 && ((c == 0xF0 && s[i + 1] < 0x90) || (c == 0xF4 && s[i + 1] >= 0x90))) len = 0;
-        } else {
-            len = 0;
-        }
-        if (len) {
-            out.append(text, i, len);
-            i += len;
-        } else {
-            out += '?';
-            ++i;
+    for (const char ch : ValidUtf8(text)) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default:
+                if (c >= 0x20 && c != 0x7F) out += ch;
         }
     }
     return out;

@@ -126,8 +126,9 @@ def wave(path, rate, parts, channels=1):
 
 
 def run(*args, stdin=None):
-    r = subprocess.run([TOOL, *map(str, args)], stdin=stdin, capture_output=True)
-    return r.returncode, r.stdout.decode(), r.stderr.decode("utf-8", "replace")
+    r = subprocess.run([TOOL, *(a if isinstance(a, bytes) else str(a) for a in args)], stdin=stdin,
+                       capture_output=True)
+    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
 
 class Dir(unittest.TestCase):
@@ -211,12 +212,16 @@ class Spectrogram(Dir):
                 nearest = np.argmin(np.abs(bar - colour).sum(axis=1))
                 self.assertAlmostEqual((nearest + 0.5) / len(bar), where, delta=0.02)
 
-    def test_an_image_that_cannot_be_written(self):
+    def test_file_names(self):
+        # A name that is not UTF-8 is drawn with U+FFFD in the title; an image
+        # that cannot be written is an error naming it.
         audio = wave(self.path("t.wav"), 8000, [(0.5, [(1000, -6, None)])])
+        odd = os.path.join(os.fsencode(self.dir), b"caf\xe9.wav")
+        shutil.copy(audio, odd)
+        self.assertEqual(self.image(odd).shape, (678, 1388, 3))
         code, _, err = run("--spectrogram", self.path("no/such/dir/s.png"), audio)
         self.assertEqual(code, 1)
-        self.assertIn("s.png", err)
-        self.assertIn("No such file or directory", err)
+        self.assertIn(f"cannot write '{self.path('no/such/dir/s.png')}': No such file or directory", err)
 
 
 class Plot(Dir):
