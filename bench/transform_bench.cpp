@@ -4,7 +4,9 @@
 //
 // FFTW's plans are made with the wisdom of the file named by the environment
 // variable WAVEFFT_FFTW_WISDOM, if set, and what planning learns is written
-// back to it: patient planning takes minutes at 2^20 the first time.
+// back to it. Patient planning is cut off after kPlanSeconds (it would take
+// the better part of an hour at 2^20), and FFTW then keeps the best plan
+// found so far; with the wisdom kept, later runs plan at once.
 //
 // Speed: every benchmark is named "<precision>/<implementation>/<N>" and reports
 // the time per transform and "mflops", benchFFT's figure 5 N log2 N / time in
@@ -27,6 +29,7 @@
 
 #include "reference_fft.h"
 #include "transform_support.h"
+#include "transform/recurrence.h"
 #include "wavefft.h"
 
 namespace {
@@ -34,6 +37,7 @@ namespace {
 // The size classes: tiny, small, L1, L2, beyond L2, beyond the last level.
 constexpr unsigned kSizeBits[] = {3, 6, 8, 10, 12, 16, 20};
 constexpr unsigned kFirstPatientBits = 12;
+constexpr double kPlanSeconds = 60;
 
 void Ours(uint32_t n, const float* ri, const float* ii, float* ro, float* io) {
     FftFloat(n, 0, ri, ii, ro, io);
@@ -113,6 +117,35 @@ void BenchFftw(benchmark::State& state, uint32_t n, unsigned flags) {
         benchmark::ClobberMemory();
     }
     SetCounters(state, n);
+}
+
+// Floors, what no ordering of the steps' work can go below.
+// floor_pass: one pass in place over both arrays, as each of the transform's
+// passes makes it: every element read and written once (here negated). The
+// transform makes several; from 2^16 on each runs at the speed of memory.
+template <typename T>
+void BenchPassFloor(benchmark::State& state, uint32_t n) {
+    std::vector<T> re = RandomValues<T>(n, 1, 0.5), im = RandomValues<T>(n, 2, 0.5);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < n; ++i) {
+            re[i] = -re[i];
+            im[i] = -im[i];
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+// floor_chain: the recurrence of the last stage, N/2 dependent steps of one
+// multiplication and one subtraction, which nothing can shorten; from 2^13 on
+// (beyond the factor tables) the transform runs it.
+void BenchChainFloor(benchmark::State& state, uint32_t n) {
+    unsigned bits = 0;
+    while ((1u << bits) < n) ++bits;
+    for (auto _ : state) {
+        wavefft::Recurrence r = wavefft::Recurrence::Start(bits, false);
+        r.Skip(n / 2);
+        benchmark::DoNotOptimize(r);
+    }
 }
 
 void BenchKiss(benchmark::State& state, uint32_t n) {
@@ -219,6 +252,10 @@ void RegisterFor(const char* precision) {
             benchmark::RegisterBenchmark(Name(precision, "kissfft", n).c_str(), BenchKiss, n);
         }
         benchmark::RegisterBenchmark(Name(precision, "plain", n).c_str(), BenchPlain<T>, n);
+        if (bits >= 16) benchmark::RegisterBenchmark(Name(precision, "floor_pass", n).c_str(), BenchPassFloor<T>, n);
+        if (bits >= 10 && std::is_same_v<T, double>) {
+            benchmark::RegisterBenchmark(Name(precision, "floor_chain", n).c_str(), BenchChainFloor, n);
+        }
     }
     for (uint32_t n : {1u << 10, 1u << 16, 1u << 20}) {
         benchmark::RegisterBenchmark(Name(precision, "accuracy_wavefft", n).c_str(), Accuracy<T>, n, 0)
@@ -233,6 +270,8 @@ void RegisterFor(const char* precision) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fftw_set_timelimit(kPlanSeconds);
+    fftwf_set_timelimit(kPlanSeconds);
     if (WisdomFile() != nullptr) {
         fftw_import_wisdom_from_filename(WisdomFile());
         fftwf_import_wisdom_from_filename(FloatWisdomFile().c_str());
