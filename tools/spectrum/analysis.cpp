@@ -58,10 +58,15 @@ std::vector<double> SpectrumAverage::LevelsDb() const {
 
 namespace {
 
-// The median of levels[first, last), which must not be empty.
-double Median(const std::vector<double>& levels, std::size_t first, std::size_t last, std::vector<double>& scratch) {
-    scratch.assign(levels.begin() + static_cast<std::ptrdiff_t>(first),
-                   levels.begin() + static_cast<std::ptrdiff_t>(last));
+// The floor of levels[first, last) (not empty): the median of its local
+// minima, or its lowest level where it has none (a slope).
+double Floor(const std::vector<double>& levels, std::size_t first, std::size_t last, std::vector<double>& scratch) {
+    scratch.clear();
+    for (std::size_t j = std::max<std::size_t>(first, 1); j < last && j + 1 < levels.size(); ++j)
+        if (levels[j] < levels[j - 1] && levels[j] <= levels[j + 1]) scratch.push_back(levels[j]);
+    if (scratch.empty())
+        return *std::min_element(levels.begin() + static_cast<std::ptrdiff_t>(first),
+                                 levels.begin() + static_cast<std::ptrdiff_t>(last));
     const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
     std::nth_element(scratch.begin(), middle, scratch.end());
     return *middle;
@@ -95,14 +100,16 @@ std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_
     if (levels_db.size() < 3 || rules.max_count == 0) return peaks;
     const std::size_t last = levels_db.size() - 1;  // the Nyquist bin
     // The neighbourhood of a maximum: on each side, the bins from just outside
-    // its main lobe to `span` bins further. A tone's neighbourhood is the floor
-    // below it; a ripple on a broad band (a sweep, a band of noise) has the
-    // band itself on at least one side, and the median ignores the other
-    // ripples and the odd neighbouring tone.
+    // its main lobe to `span` bins further, and its floor there the median of
+    // the dips. A tone's floor is the noise, or the gaps between neighbouring
+    // tones (harmonics a few bins apart keep theirs); a ripple on a broad band
+    // (a sweep, a band of noise) has the band itself on at least one side. The
+    // span holds enough dips of noise for their median to scatter little, also
+    // where a smoother window or zero padding widens the lobe.
     const double n = size;
     const double m = rules.window_length ? static_cast<double>(rules.window_length) : n;
     const auto lobe = static_cast<std::size_t>(std::ceil(MainLobeHalfWidth(rules.window) * n / m));
-    const std::size_t span = std::max<std::size_t>(16, 2 * lobe);
+    const std::size_t span = std::max<std::size_t>(48, 16 * lobe);
 
     std::vector<double> scratch;
     std::vector<Peak> candidates;
@@ -110,9 +117,9 @@ std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_
         const double l = levels_db[k];
         if (!(l > levels_db[k - 1] && l >= levels_db[k + 1])) continue;
         double floor = -std::numeric_limits<double>::infinity();
-        if (k > lobe) floor = Median(levels_db, k > lobe + span ? k - lobe - span : 0, k - lobe, scratch);
+        if (k > lobe) floor = Floor(levels_db, k > lobe + span ? k - lobe - span : 0, k - lobe, scratch);
         if (k + lobe < last)
-            floor = std::max(floor, Median(levels_db, k + lobe + 1, std::min(last, k + lobe + span) + 1, scratch));
+            floor = std::max(floor, Floor(levels_db, k + lobe + 1, std::min(last, k + lobe + span) + 1, scratch));
         if (!(l - floor >= rules.min_prominence)) continue;
 
         const auto [offset, level] = Refine(levels_db, k, rules.window, static_cast<std::size_t>(m), size);
@@ -120,12 +127,24 @@ std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Peak& x, const Peak& y) { return x.level > y.level; });
+    // A maximum inside a stronger peak's main lobe, or less than 6 dB over the
+    // level that peak leaks to it through the window's side lobes (their
+    // envelope: the highest response within a bin either side), is part of
+    // that peak. Side lobes show as maxima of their own where zero padding
+    // samples them finely.
+    const auto window_length = static_cast<std::size_t>(m);
+    const double centre = WindowResponse(rules.window, window_length, 0.0);
+    const auto leaks = [&](const Peak& weaker, const Peak& stronger) {
+        const double d = static_cast<double>(weaker.bin) - stronger.frequency * n / sample_rate;
+        if (std::fabs(d) <= static_cast<double>(lobe)) return true;
+        double envelope = 0.0;
+        for (int i = -4; i <= 4; ++i)
+            envelope = std::max(envelope, WindowResponse(rules.window, window_length, (d + i / 4.0) / n));
+        return weaker.level < stronger.level + 20.0 * std::log10(envelope / centre) + 6.0;
+    };
     for (const Peak& p : candidates) {
         if (peaks.size() == rules.max_count) break;
-        const bool inside = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& q) {
-            return (p.bin > q.bin ? p.bin - q.bin : q.bin - p.bin) <= lobe;
-        });
-        if (!inside) peaks.push_back(p);
+        if (std::none_of(peaks.begin(), peaks.end(), [&](const Peak& q) { return leaks(p, q); })) peaks.push_back(p);
     }
     return peaks;
 }

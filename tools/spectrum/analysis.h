@@ -70,9 +70,10 @@ struct Peak {
 
 struct PeakRules {
     std::size_t max_count = 6;
-    // dB a peak stands over its neighbourhood on both sides: the median level
-    // of the bins just outside its main lobe, on the higher side.
-    double min_prominence = 15.0;
+    // dB a peak stands over the floor of its neighbourhood on both sides: the
+    // median of the dips just outside its main lobe, on the higher side.
+    // Noise alone, even in one window, rarely stands 20 dB over it.
+    double min_prominence = 20.0;
     // Weaker peaks are not listed (dB of full scale).
     double threshold = -std::numeric_limits<double>::infinity();
     // The window and the samples under it (the shortest window averaged):
@@ -83,7 +84,7 @@ struct PeakRules {
 
 // The local maxima of a level spectrum (bins 0 .. N/2) that pass the rules,
 // strongest first by their interpolated level, at most rules.max_count, none
-// inside the main lobe of a stronger one. Frequency and level are those of the
+// inside the main lobe or the side-lobe leakage of a stronger one. Frequency and level are those of the
 // one sine whose window response gives the maximum and its stronger neighbour
 // their ratio, so a tone reads its level wherever it falls between bins.
 std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_rate, std::uint32_t size,

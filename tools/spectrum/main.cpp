@@ -42,7 +42,7 @@ struct Options {
     std::optional<double> at, from, to;
     int channel = -1;  // 0-based; -1 mixes all channels
     std::size_t peaks = 6;
-    double min_prominence = 15;
+    double min_prominence = 20;
     std::optional<double> threshold;
     std::string svg, json, csv, spectrogram;
     double freq_lo = 0, freq_hi = 0, db_lo = 0, db_hi = 0;
@@ -156,12 +156,13 @@ Options ParseOptions(CLI::App& app, int argc, char** argv) {
         ->type_name("COUNT")
         ->check(Silent(CLI::Range(0, 1000)));
     app.add_option("--min-prominence", o.min_prominence,
-                   "dB a peak must stand over its neighbourhood on both sides (default 15)")
+                   "dB a peak must stand over its neighbourhood on both sides (default 20)")
         ->type_name("DB")
         ->check(NonNegative("a level difference in dB"));
     app.add_option("--threshold", o.threshold,
                    "list no peak below this level (default: one step of the samples' resolution, e.g.\n"
-                   "-90.3 dB for 16 bits, which hides the rounding spurs of pure tones)")
+                   "-90.3 dB for 16 bits, which hides the rounding spurs of pure tones, and at most\n"
+                   "120 dB below the strongest bin)")
         ->type_name("DB");
     app.add_option("--svg", o.svg, "also write the spectrum as an SVG plot")->type_name("FILE");
     app.add_option("--json", o.json, "also write the format, settings, peaks and spectrum as JSON ('-': stdout)")
@@ -331,9 +332,13 @@ int Run(const Options& o) {
     PeakRules rules;
     rules.max_count = o.peaks;
     rules.min_prominence = o.min_prominence;
-    // One step of the samples' resolution: below it lie the rounding spurs of
-    // pure tones, not tones of the signal.
-    rules.threshold = o.threshold ? *o.threshold : -20.0 * std::log10(2.0) * (format.bits - 1.0);
+    // By default one step of the samples' resolution, below which lie the
+    // rounding spurs of pure tones, and no more than 120 dB below the
+    // strongest bin, where lie the spurs of a generator or converter and the
+    // far side lobes of strong tones.
+    const double strongest = *std::max_element(levels.begin(), levels.end());
+    rules.threshold = o.threshold ? *o.threshold
+                                  : std::max(-20.0 * std::log10(2.0) * (format.bits - 1.0), strongest - 120.0);
     rules.window = kind;
     rules.window_length = average.ShortestWindow();
     const std::vector<Peak> peaks = FindPeaks(levels, rate, o.size, rules);

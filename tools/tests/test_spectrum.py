@@ -338,17 +338,20 @@ class Peaks(Dir):
         self.assertEqual(levels, sorted(levels, reverse=True))
 
     def test_broad_spectra_give_no_ladder(self):
+        # In every window but the flat top, whose weight sits mid-window so
+        # that half-overlapping windows see a sweep in bumps of 20 dB.
         cases = [
-            ("sweep", ["synth", "3", "sine", "100-15000", "vol", "0.5"]),
-            ("band of noise", ["synth", "2", "whitenoise", "sinc", "2000-6000", "vol", "0.5"]),
-            ("band of noise, one long window", ["synth", "2", "whitenoise", "sinc", "2000-6000", "vol", "0.5"]),
+            ("sweep", ["synth", "3", "sine", "100-15000", "vol", "0.5"], []),
+            ("band of noise", ["synth", "2", "whitenoise", "sinc", "2000-6000", "vol", "0.5"], []),
+            ("band of noise, one long window", ["synth", "2", "whitenoise", "sinc", "2000-6000", "vol", "0.5"],
+             ["--size", "65536"]),
         ]
-        for name, effects in cases:
-            with self.subTest(name):
-                path = self.path("broad.wav")
-                sh("sox", "-n", "-r", "44100", "-b", "24", path, *effects)
-                args = ["--size", "65536"] if "long" in name else []
-                self.assertLessEqual(len(tool_json(*args, path)["peaks"]), 1)
+        path = self.path("broad.wav")
+        for name, effects, args in cases:
+            sh("sox", "-R", "-n", "-r", "44100", "-b", "24", path, *effects)  # -R: the same noise each run
+            for window in ("hann", "hamming", "blackman-harris", "rect"):
+                with self.subTest(name, window=window):
+                    self.assertEqual(tool_json("--window", window, *args, path)["peaks"], [])
 
     def test_pure_tone_without_its_rounding_spurs_unless_asked(self):
         # Undithered 16-bit: the rounding error of a tone commensurate with the
@@ -361,15 +364,27 @@ class Peaks(Dir):
         self.assertTrue(all(p["level"] < -90 for p in spurs[1:]), spurs)
 
     def test_tones_in_noise_and_the_prominence_asked_for(self):
-        # Two tones 30 and 12 dB over a noise floor: the default lists both
-        # and nothing else; --min-prominence 20 only the stronger.
+        # Two tones 33 and 23 dB over a noise floor: the default lists both
+        # and nothing else; --min-prominence 28 only the stronger.
         path = self.path("tones.wav")
         with open(path, "wb") as f:
-            f.write(make_wave.make_wave(44100, 24, 1, 1.0, [(3000, -40, None), (9000, -58, None)], -40))
-        for args, want in [([], [3000, 9000]), (["--min-prominence", "20"], [3000])]:
+            f.write(make_wave.make_wave(44100, 24, 1, 1.0, [(3000, -40, None), (9000, -50, None)], -40))
+        for args, want in [([], [3000, 9000]), (["--min-prominence", "28"], [3000])]:
             with self.subTest(args):
                 got = tool_json(*args, path)
                 self.assertEqual([round(p["frequency"], -2) for p in got["peaks"]], want, got["peaks"])
+
+    def test_harmonics_a_few_bins_apart_and_no_side_lobes(self):
+        # A 50 Hz sawtooth: harmonics 4.6 bins apart, each its own peak. A
+        # 10 ms tone in a long transform: its side lobes are not peaks.
+        saw = self.path("saw.wav")
+        sh("sox", "-n", "-r", "44100", "-b", "16", saw, "synth", "2", "sawtooth", "50", "vol", "0.5")
+        short = write_float(self.path("short.wav"), 44100, sine(44100, 0.01, 1000))
+        for path, args, want in [(saw, ["--peaks", "12"], list(range(50, 650, 50))),
+                                 (short, ["--size", "16384"], [1000])]:
+            with self.subTest(path):
+                got = tool_json(*args, path)
+                self.assertEqual(sorted(round(p["frequency"]) for p in got["peaks"]), want, got["peaks"])
 
 
 class Ranges(Dir):
