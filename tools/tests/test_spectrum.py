@@ -117,7 +117,10 @@ def fmt18(src, dst):
 
 
 def sh(*args):
-    subprocess.run(list(map(str, args)), check=True, capture_output=True)
+    args = list(map(str, args))
+    if args[0] == "sox":
+        args.insert(1, "-R")  # the same noise and dither on every run
+    subprocess.run(args, check=True, capture_output=True)
 
 
 class Dir(unittest.TestCase):
@@ -348,7 +351,7 @@ class Peaks(Dir):
         ]
         path = self.path("broad.wav")
         for name, effects, args in cases:
-            sh("sox", "-R", "-n", "-r", "44100", "-b", "24", path, *effects)  # -R: the same noise each run
+            sh("sox", "-n", "-r", "44100", "-b", "24", path, *effects)
             for window in ("hann", "hamming", "blackman-harris", "rect"):
                 with self.subTest(name, window=window):
                     self.assertEqual(tool_json("--window", window, *args, path)["peaks"], [])
