@@ -67,6 +67,19 @@ struct Stages {
     // Factors made at a time for the later stages: 3 x 2 x 128 doubles, 6 KiB.
     static constexpr std::uint32_t kChunk = 128;
 
+    // The second stage of each pair after the table's stages needs its
+    // recurrence from position h on, h steps from its seeds: a chain of
+    // dependent steps that would hold up the start of the pair. Each runs
+    // ahead beside the first pass, which waits on memory anyway, and is
+    // `left` steps short when the pair begins (all of them in place, where
+    // that pass is not the fused one).
+    static constexpr unsigned kMaxPairs = 16;
+    struct Ahead {
+        Recurrence rec[kMaxPairs];
+        std::uint32_t left[kMaxPairs];
+        unsigned count;
+    };
+
     WAVEFFT_FORCE static R Round(R x) {
         if constexpr (std::is_same_v<T, float>) {
             return V::RoundToFloat(x);
@@ -299,12 +312,11 @@ struct Stages {
     // lanes, so both stages go lane by lane; transposed, each quad is stored
     // whole. Needs lanes >= 2, n >= 4 * lanes and separate output arrays.
     static constexpr unsigned kQuadBits = 2;
-    // Beside this work, which waits on memory, the recurrence `ahead` runs
-    // `left` steps on.
+    // Beside this work, which waits on memory, the recurrences `ahead` run
+    // their steps.
     WAVEFFT_FORCE static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im,
                                              std::size_t n, unsigned bits, const double* twr,
-                                             const double* twi, Recurrence& ahead,
-                                             std::uint32_t& left) {
+                                             const double* twi, Ahead& ahead) {
         constexpr unsigned kLaneBits = kGroupBits / 2;
         constexpr unsigned kFrom[4] = {0, 2, 1, 3};  // reversed 2-bit k
         const unsigned rest = bits - kQuadBits;       // bits of a quad's number
@@ -321,13 +333,15 @@ struct Stages {
         const unsigned split = rest - kLaneBits < kLineBits ? rest - kLaneBits : kLineBits;
         const std::size_t span = stride >> split;
         std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
-        const std::uint32_t steps = std::uint32_t((std::size_t(left) * kLanes + span - 1) / span);
-        Recurrence run = ahead;  // a local copy stays in registers
-        std::uint32_t to_go = left;
+        const std::size_t rounds = span / kLanes;
+        std::uint32_t steps[kMaxPairs];  // per round
+        for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
         for (std::size_t r = 0; r < span; r += kLanes) {
-            const std::uint32_t k = to_go < steps ? to_go : steps;
-            run.Skip(k);
-            to_go -= k;
+            for (unsigned p = 0; p < ahead.count; ++p) {
+                const std::uint32_t k = ahead.left[p] < steps[p] ? ahead.left[p] : steps[p];
+                ahead.rec[p].Skip(k);
+                ahead.left[p] -= k;
+            }
 #pragma GCC unroll 4
             for (unsigned part = 0; part < (1u << split); ++part) {
                 // r + rev(part) * span, rev over `split` bits, holds quad first + part.
@@ -362,8 +376,6 @@ struct Stages {
             for (; first & bit; bit >>= 1) first ^= bit;
             first |= bit;
         }
-        ahead = run;
-        left = to_go;
     }
     WAVEFFT_INLINE static constexpr unsigned ReverseLaneIndex(unsigned l) {
         unsigned r = 0;
@@ -393,12 +405,11 @@ struct Stages {
     // The bit-reversed copy and stages 1 .. TableBits(bits), block by block.
     [[gnu::noinline]] WAVEFFT_KERNEL static void BlockPass(const T* in_re, const T* in_im, T* re,
                                                            T* im, std::size_t n, unsigned bits,
-                                                           FactorTable tw, Recurrence& ahead,
-                                                           std::uint32_t& left) {
+                                                           FactorTable tw, Ahead& ahead) {
         const unsigned table_bits = TableBits(bits), block_bits = BlockBits(bits);
         const bool fused = kLanes >= 2 && kLanes <= 4 && n >= std::size_t(4) * kLanes && in_re != re && in_im != im;
         if (fused) {
-            ReversedQuads(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, left);
+            ReversedQuads(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead);
         } else {
             BitReversedCopy(std::uint32_t(n), bits, in_re, re);
             BitReversedCopy(std::uint32_t(n), bits, in_im, im);
@@ -414,12 +425,10 @@ struct Stages {
     // Stages first .. bits (an even number of them), over the whole arrays, two
     // at a time, their factors made by the recurrences in chunks. The factors
     // of positions h .. 2h - 1 of the second stage of a pair need its
-    // recurrence run h steps ahead; for the first pair that is `ahead`, still
-    // `left` steps short.
+    // recurrence run h steps ahead: `ahead`, still `left` steps short.
     [[gnu::noinline]] WAVEFFT_KERNEL static void WidePass(T* re, T* im, std::size_t n,
                                                           unsigned first, unsigned bits,
-                                                          bool inverse, Recurrence ahead,
-                                                          std::uint32_t left) {
+                                                          bool inverse, const Ahead& ahead) {
 #ifdef WAVEFFT_X86
         using Rec = PackedRecurrence;
 #else
@@ -433,8 +442,9 @@ struct Stages {
             const std::size_t h = std::size_t{1} << (stage - 1);
             Rec a = Rec::From(Recurrence::Start(stage, inverse));
             Rec b = Rec::From(Recurrence::Start(stage + 1, inverse));
-            Rec c = stage == first ? Rec::From(ahead) : b;
-            c.Skip(stage == first ? left : std::uint32_t(h));
+            const unsigned pair = (stage - first) / 2;
+            Rec c = Rec::From(ahead.rec[pair]);
+            c.Skip(ahead.left[pair]);
             for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
                 for (std::uint32_t m = 0; m < kChunk; ++m) {
                     a.Next(fr[m], fi[m]);
@@ -520,15 +530,13 @@ struct Stages {
     WAVEFFT_KERNEL static void Run(std::size_t n, unsigned bits, bool inverse, const T* in_re,
                                    const T* in_im, T* re, T* im) {
         const unsigned table_bits = TableBits(bits);
-        // The second stage of the first pair after the table's stages, run ahead.
-        Recurrence ahead{};
-        std::uint32_t left = 0;
-        if (bits > table_bits) {
-            ahead = Recurrence::Start(table_bits + 2, inverse);
-            left = std::uint32_t{1} << table_bits;
+        Ahead ahead{};
+        for (unsigned stage = table_bits + 1; stage < bits; stage += 2, ++ahead.count) {
+            ahead.rec[ahead.count] = Recurrence::Start(stage + 1, inverse);
+            ahead.left[ahead.count] = std::uint32_t{1} << (stage - 1);
         }
-        BlockPass(in_re, in_im, re, im, n, bits, FactorsFor(inverse), ahead, left);
-        if (bits > table_bits) WidePass(re, im, n, table_bits + 1, bits, inverse, ahead, left);
+        BlockPass(in_re, in_im, re, im, n, bits, FactorsFor(inverse), ahead);
+        if (bits > table_bits) WidePass(re, im, n, table_bits + 1, bits, inverse, ahead);
         if (inverse) Scale(re, im, n);
     }
 };
