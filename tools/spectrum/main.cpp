@@ -188,7 +188,7 @@ Options ParseOptions(CLI::App& app, int argc, char** argv) {
         if (name->empty() && app.count(option)) throw UsageError(std::string(option) + " needs a file name");
     if (o.json == "-" && o.csv == "-") throw UsageError("--json and --csv cannot both go to standard output");
     if (o.to && *o.to <= o.from.value_or(0)) throw UsageError("--to must come after --from and after 0");
-    if (o.at && !o.spectrogram.empty() && ((o.from && *o.at < *o.from) || (o.to && *o.at >= *o.to)))
+    if (o.at && ((o.from && *o.at < *o.from) || (o.to && *o.at >= *o.to)))
         throw UsageError("--at must lie between --from and --to");
     if (o.file.empty()) {
         o.file = BundledSample();

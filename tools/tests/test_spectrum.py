@@ -545,6 +545,7 @@ class Errors(Dir):
             (["--json", "-", "--csv", "-"], "--json and --csv cannot both go to standard output"),
             (["--from", "2", "--to", "1"], "--to must come after --from"),
             (["--to", "0"], "--to must come after --from and after 0"),
+            (["--at", "1", "--from", "2"], "--at must lie between --from and --to"),
             (["--channel", "3", stereo], "--channel 3: the file has 2 channels"),
             (["--at", "0.5", stereo], "--at 0.5 is past the end of the file (0.100 s)"),
             ([stereo, stereo], "The following argument was not expected"),
