@@ -434,7 +434,6 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
     std::size_t pos = 0;
     std::uint64_t delivered = 0;
     const unsigned ch = s.channels;
-    const double mix = 1.0 / ch;
     for (;;) {
         const std::size_t got = source(block.data(), kBlock);
         if (got == 0) break;
@@ -454,7 +453,7 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
             for (std::size_t i = 0; i < got; ++i, in += ch) {
                 double sum = in[0];
                 for (unsigned c = 1; c < ch; ++c) sum += in[c];
-                out[i] = sum * mix;
+                out[i] = sum / ch;
             }
         }
         while (samples.size() - pos >= n + hop) {
