@@ -37,7 +37,9 @@
 namespace {
 
 using wavetest::ErrorLine;
+using wavetest::FifoWriter;
 using wavetest::Le32;
+using wavetest::NoSigpipe;
 using wavetest::OpenDescriptors;
 using wavetest::TempDir;
 using wavetest::kBadFmt;
@@ -149,15 +151,15 @@ TEST(ContractBounds, ExtremeCountsAndSkipsReadExactlyTheirWindow) {
 
     // Over 2 GiB, sparse: only its header and the bytes around file offset
     // 44 + INT32_MAX hold anything, so that windows near the largest SkipBytes
-    // have something to deliver.
+    // have something to deliver. The 64-bit calls make it on 32-bit Linux too.
     const std::string big = dir.path() + "/big.wav";
     const std::uint64_t far = 44 + std::uint64_t{INT32_MAX} - 20;
     const std::string far_bytes = Samples(71);  // up to file offset 44 + 2^31 + 50
     {
-        const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fd = open64(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, image.data(), 44, 0), 44);
-        ASSERT_EQ(pwrite(fd, far_bytes.data(), far_bytes.size(), static_cast<off_t>(far)),
+        ASSERT_EQ(pwrite64(fd, image.data(), 44, 0), 44);
+        ASSERT_EQ(pwrite64(fd, far_bytes.data(), far_bytes.size(), static_cast<off64_t>(far)),
                   static_cast<ssize_t>(far_bytes.size()));
         close(fd);
     }
@@ -186,9 +188,14 @@ TEST(ContractBounds, ExtremeCountsAndSkipsReadExactlyTheirWindow) {
         want.replace(0, 8, image, 36, 8);
         const std::size_t offset = static_cast<std::size_t>(c.skip) - (INT32_MAX - 20);
         if (c.count > 0) want = Overlay(want, 8, far_bytes, offset, static_cast<std::size_t>(c.count));
-        const Outcome got = ReadData(big, c.count, c.skip);
+        // Reached by seeking: reading through would read 2 GiB of zeros.
+        Outcome got{};
+        const auto reads = wavetest::ReadsDuring([&] { got = ReadData(big, c.count, c.skip); });
         EXPECT_EQ(got.result, -1);
         EXPECT_TRUE(got.record == want);
+        if (reads) {
+            EXPECT_LT(reads->bytes, std::uint64_t{1} << 20);
+        }
     }
 
     const Outcome header = ReadHeader(path);
@@ -233,45 +240,6 @@ TEST(ContractBounds, FilesOfZeroToHundredBytes) {
         }
     }
 }
-
-// Ignores SIGPIPE for its lifetime: a reader may close a pipe before its
-// writer is done.
-struct NoSigpipe {
-    struct sigaction previous {};
-    NoSigpipe() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &previous);
-    }
-    ~NoSigpipe() { sigaction(SIGPIPE, &previous, nullptr); }
-};
-
-// A writer for the FIFO at path that sends bytes and closes. Join() first
-// releases a writer still waiting for a reader.
-class FifoWriter {
-public:
-    FifoWriter(std::string path, std::string bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {
-        thread_ = std::thread([this] {
-            const int fd = open(path_.c_str(), O_WRONLY);
-            if (fd < 0) return;
-            for (std::size_t at = 0; at < bytes_.size();) {
-                const ssize_t n = write(fd, bytes_.data() + at, bytes_.size() - at);
-                if (n <= 0) break;
-                at += static_cast<std::size_t>(n);
-            }
-            close(fd);
-        });
-    }
-    void Join() {
-        const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd >= 0) close(fd);
-        thread_.join();
-    }
-
-private:
-    std::string path_, bytes_;
-    std::thread thread_;
-};
 
 TEST(ContractBounds, NamesThatAreNotRegularFiles) {
     TempDir dir;

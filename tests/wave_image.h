@@ -1,15 +1,21 @@
-// Byte images of WAVE files for the reader tests, and a scratch directory to
-// write them to.
+// Byte images of WAVE files for the reader tests, a scratch directory to
+// write them to, a FIFO's writer, and what a call leaves open or reads.
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,5 +112,103 @@ inline std::size_t OpenDescriptors() {
     return n;
 }
 
+// Ignores SIGPIPE for its lifetime: a reader may close a pipe before its
+// writer is done.
+struct NoSigpipe {
+    struct sigaction previous {};
+    NoSigpipe() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &previous);
+    }
+    ~NoSigpipe() { sigaction(SIGPIPE, &previous, nullptr); }
+    NoSigpipe(const NoSigpipe&) = delete;
+    NoSigpipe& operator=(const NoSigpipe&) = delete;
+};
+
+// The writing side of the FIFO at path, connected before the reader comes, as
+// a program that feeds a FIFO is. A read end of its own, held until Join(),
+// lets the write end open at once and keeps what is sent until the reader
+// under test takes it. Send() writes the bytes from a thread and then closes
+// the write end; Join() drops the held read end first, so that a send still
+// going after the reader has left ends with EPIPE instead of waiting.
+class FifoWriter {
+public:
+    explicit FifoWriter(const std::string& path)
+        : hold_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+          fd_(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {
+        EXPECT_GE(hold_, 0) << path;
+        EXPECT_GE(fd_, 0) << path;
+        if (fd_ >= 0) {
+            EXPECT_EQ(fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK), 0);
+        }
+    }
+    FifoWriter(const std::string& path, std::string bytes) : FifoWriter(path) { Send(std::move(bytes)); }
+    ~FifoWriter() { Join(); }
+    FifoWriter(const FifoWriter&) = delete;
+    FifoWriter& operator=(const FifoWriter&) = delete;
+
+    void Send(std::string bytes) {
+        thread_ = std::thread([this, bytes = std::move(bytes)] {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = write(fd_, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            close(fd_);
+        });
+    }
+    void Join() {
+        if (hold_ >= 0) close(hold_);
+        hold_ = -1;
+        if (thread_.joinable())
+            thread_.join();
+        else if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    NoSigpipe no_sigpipe_;
+    int hold_;
+    int fd_;
+    std::thread thread_;
+};
+
+// Bytes and calls of the read-type system calls this thread has made, as the
+// kernel counts them in /proc/thread-self/io; nothing where it does not.
+struct ReadCounts {
+    std::uint64_t bytes = 0;
+    std::uint64_t calls = 0;
+};
+
+inline std::optional<ReadCounts> ThreadReadCounts() {
+    const int fd = open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    const char* bytes = std::strstr(text, "rchar: ");
+    const char* calls = std::strstr(text, "syscr: ");
+    if (bytes == nullptr || calls == nullptr) return std::nullopt;
+    return ReadCounts{std::strtoull(bytes + 7, nullptr, 10), std::strtoull(calls + 7, nullptr, 10)};
+}
+
+// What work reads, without the reading of the counters themselves (the first
+// reading of the file counts as one call of its length; the second is not yet
+// counted when it reports). Nothing where the kernel does not count.
+template <typename Work>
+std::optional<ReadCounts> ReadsDuring(Work&& work) {
+    const std::optional<ReadCounts> before = ThreadReadCounts();
+    const std::optional<ReadCounts> probe = ThreadReadCounts();
+    if (!before || !probe) return std::nullopt;
+    const std::uint64_t own_bytes = probe->bytes - before->bytes;
+    work();
+    const std::optional<ReadCounts> after = ThreadReadCounts();
+    if (!after) return std::nullopt;
+    return ReadCounts{after->bytes - probe->bytes - own_bytes, after->calls - probe->calls - 1};
+}
 
 }  // namespace wavetest

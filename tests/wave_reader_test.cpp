@@ -1,24 +1,75 @@
 // The wave readers: results, messages and record contents for well-formed,
-// damaged and truncated files, and the way the readers treat the file itself.
+// damaged and truncated files, and the way the readers treat the file itself:
+// what they leave open, allocate and read, FIFOs, and the order of closing the
+// file and showing the box.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "wave_image.h"
 #include "wavefft.h"
+
+// Allocations are counted by this program's own malloc, calloc and realloc,
+// which forward to the C library's allocator and replace its entry points for
+// the whole process, the C library's own callers (fopen's FILE) included. The
+// sanitizers replace malloc themselves; there nothing is counted.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WAVEFFT_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define WAVEFFT_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(WAVEFFT_TEST_SANITIZED)
+#define WAVEFFT_TEST_COUNTS_ALLOCATIONS 1
+namespace {
+// Allocations by this thread while counting; -1 while not counting.
+thread_local long t_allocations = -1;
+void CountAllocation() {
+    if (t_allocations >= 0) ++t_allocations;
+}
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+
+void* malloc(std::size_t size) {
+    CountAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    CountAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) {
+    CountAllocation();
+    return __libc_realloc(block, size);
+}
+void free(void* block) { __libc_free(block); }
+}  // extern "C"
+#endif
 
 namespace {
 
@@ -234,10 +285,11 @@ TEST(WaveReaderTest, EveryTruncationPointIsDefined) {
     }
 }
 
-TEST(WaveReaderTest, NoDescriptorIsLeftOpenOnAnyPath) {
-    TempDir dir;
+// A name for every way a call can end: success, each failed check, a file cut
+// short, a missing file and a directory.
+std::vector<std::string> NamesForEveryPath(const TempDir& dir) {
     const std::string canonical = Build(Canonical());
-    const std::vector<std::string> paths = {
+    return {
         dir.Write("good.wav", canonical),
         dir.Write("riff.wav", Patched(canonical, 0, "RIFX")),
         dir.Write("wave.wav", Patched(canonical, 8, "AVI ")),
@@ -249,6 +301,11 @@ TEST(WaveReaderTest, NoDescriptorIsLeftOpenOnAnyPath) {
         dir.path() + "/missing.wav",
         dir.path(),
     };
+}
+
+TEST(WaveReaderTest, NoDescriptorIsLeftOpenOnAnyPath) {
+    TempDir dir;
+    const std::vector<std::string> paths = NamesForEveryPath(dir);
     const std::size_t before = OpenDescriptors();
     testing::internal::CaptureStderr();
     WaveHeader h;
@@ -261,6 +318,44 @@ TEST(WaveReaderTest, NoDescriptorIsLeftOpenOnAnyPath) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Nothing on the heap on any path, the error box included. The counter is
+// shown to see the C library's own allocations first.
+TEST(WaveReaderTest, NothingIsAllocatedOnAnyPath) {
+#if !defined(WAVEFFT_TEST_COUNTS_ALLOCATIONS)
+    GTEST_SKIP() << "the sanitizer's allocator cannot be counted";
+#else
+    TempDir dir;
+    const std::vector<std::string> paths = NamesForEveryPath(dir);
+    const auto allocations = [](auto&& work) {
+        t_allocations = 0;
+        work();
+        const long n = t_allocations;
+        t_allocations = -1;
+        return n;
+    };
+    ASSERT_GT(allocations([&] {
+                  if (std::FILE* f = std::fopen(paths[0].c_str(), "rb")) std::fclose(f);
+              }),
+              0);
+
+    WaveHeader h;
+    std::string block = kBlockFill;
+    for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
+        for (const std::int32_t skip : {0, 100, INT32_MAX}) {
+            testing::internal::CaptureStderr();
+            const long header = allocations([&] { ReadWaveHeader(p.c_str(), &h); });
+            const long data = allocations([&] {
+                ReadWaveData(p.c_str(), 200, skip, reinterpret_cast<WaveDataBlock*>(block.data()));
+            });
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(header, 0);
+            EXPECT_EQ(data, 0);
+        }
+    }
+#endif
 }
 
 TEST(WaveReaderTest, TheFileIsNeverChanged) {
@@ -318,51 +413,245 @@ TEST(WaveReaderTest, WindowsFromAFifo) {
     const std::string image = Build(Canonical(300000));
     const std::string fifo = dir.path() + "/pipe.wav";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // The reader closes the pipe before the writer is done; the writer then
-    // gets EPIPE instead of a signal.
-    struct sigaction ignore{}, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &previous);
-
-    // The writer never blocks for long, so that a reader which fails to open
-    // or keeps the pipe open makes the test fail instead of hang.
-    auto serve = [&] {
-        return std::thread([&] {
-            int fd = -1;
-            for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
-                fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // fails until a reader opens
-                if (fd < 0) usleep(1000);
-            }
-            if (fd < 0) return;
-            for (std::size_t at = 0; at < image.size();) {
-                pollfd p{fd, POLLOUT, 0};
-                if (poll(&p, 1, 5000) <= 0) break;
-                const ssize_t n = write(fd, image.data() + at, image.size() - at);
-                if (n <= 0) break;
-                at += static_cast<std::size_t>(n);
-            }
-            close(fd);
-        });
-    };
-
     {
-        std::thread writer = serve();
+        FifoWriter writer(fifo, image);
         const HeaderOutcome h = CallHeader(fifo, kHeaderFill);
-        writer.join();
+        writer.Join();
         EXPECT_EQ(h.result, -1);
         EXPECT_EQ(h.image, image.substr(0, 36));
     }
     struct Window { std::int16_t count; std::int32_t skip; };
     for (const Window w : {Window{32767, 200001}, Window{100, 299990}, Window{5, 400000}}) {
         SCOPED_TRACE(w.skip);
-        std::thread writer = serve();
+        FifoWriter writer(fifo, image);
         const DataOutcome d = CallData(fifo, w.count, w.skip, kBlockFill);
-        writer.join();
+        writer.Join();
         EXPECT_EQ(d.result, -1);
         EXPECT_EQ(d.stderr_text, "");
         EXPECT_EQ(d.image, Overlay(Overlay(kBlockFill, 0, image, 36, 8), 8, image, 44 + w.skip, w.count));
     }
-    sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// Runs call on a thread of its own and reports a call that has not returned
+// after 20 seconds; a writer then opens and closes the FIFO at fifo to release
+// it, so that the test fails instead of hanging.
+template <typename Call>
+void ExpectReturnsUnaided(const std::string& fifo, Call&& call) {
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::thread caller([&] {
+        call();
+        returned.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the reader waits for a writer of " << fifo;
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+    }
+    caller.join();
+}
+
+// A FIFO that no program writes to is an empty file, at once: the reader does
+// not wait for a writer that may never come. So is one whose writer leaves
+// without sending anything.
+TEST(WaveReaderTest, AFifoWithoutAWriterIsAnEmptyFile) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/pipe.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool silent_writer : {false, true}) {
+        SCOPED_TRACE(silent_writer ? "writer sends nothing" : "no writer");
+        std::optional<FifoWriter> writer;
+        if (silent_writer) writer.emplace(fifo, "");
+        HeaderOutcome h{};
+        DataOutcome d{};
+        ExpectReturnsUnaided(fifo, [&] { h = CallHeader(fifo, kHeaderFill); });
+        ExpectReturnsUnaided(fifo, [&] { d = CallData(fifo, 100, 0, kBlockFill); });
+        EXPECT_EQ(h.result, 0);
+        EXPECT_EQ(h.stderr_text, ErrorLine(kNotRiff));
+        EXPECT_EQ(h.image, kHeaderFill);
+        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(d.stderr_text, ErrorLine(kNotRiff));
+        EXPECT_EQ(d.image, kBlockFill);
+    }
+}
+
+// This process's descriptors that are open on path (a canonical path).
+std::vector<int> DescriptorsOn(const std::string& path) {
+    std::vector<int> fds;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(d)) {
+            char target[PATH_MAX];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target);
+            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path)
+                fds.push_back(std::atoi(entry->d_name));
+        }
+        closedir(d);
+    }
+    return fds;
+}
+
+// Whether thread tid of this process sleeps in the kernel (state S).
+bool Sleeping(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), {}};
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
+// A FIFO whose writer is there but has not written yet is waited for, on a
+// descriptor that is blocking again and that a program started meanwhile
+// would not inherit; what the writer then sends is read as from any FIFO.
+TEST(WaveReaderTest, AFifoWithAWriterIsWaitedFor) {
+    TempDir dir;
+    const std::string image = Build(Canonical(5000));
+    const std::string fifo = dir.path() + "/pipe.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string name = std::filesystem::canonical(fifo).string();
+    FifoWriter writer(fifo);
+    const std::vector<int> writers_own = DescriptorsOn(name);
+
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> returned{false};
+    DataOutcome d{};
+    std::thread reader([&] {
+        tid = gettid();
+        d = CallData(fifo, 1000, 2000, kBlockFill);
+        returned = true;
+    });
+    // The reader waits once its own descriptor is open and its thread sleeps.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && !returned && tries < 60000; ++tries) {
+        for (int candidate : DescriptorsOn(name))
+            if (std::find(writers_own.begin(), writers_own.end(), candidate) == writers_own.end())
+                fd = candidate;
+        if (fd < 0 || tid == 0 || !Sleeping(tid)) {
+            fd = -1;
+            usleep(1000);
+        }
+    }
+    const int fd_flags = fd >= 0 ? fcntl(fd, F_GETFD) : -1;
+    const int status_flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    writer.Send(image);
+    reader.join();
+    writer.Join();
+
+    ASSERT_GE(fd, 0) << "the reader did not wait for the writer";
+    EXPECT_NE(fd_flags & FD_CLOEXEC, 0);
+    EXPECT_EQ(status_flags & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(status_flags & O_NONBLOCK, 0);
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(d.stderr_text, "");
+    EXPECT_EQ(d.image, Overlay(Overlay(kBlockFill, 0, image, 36, 8), 8, image, 44 + 2000, 1000));
+}
+
+// The file is closed before the box: a user may rename or delete it while the
+// box waits. The order shows in one inotify queue over the directory, which
+// holds both the file and the one that standard error goes to.
+TEST(WaveReaderTest, TheFileIsClosedBeforeTheBox) {
+    TempDir dir;
+    const std::string canonical = Build(Canonical());
+    ASSERT_EQ(mkdir((dir.path() + "/folder").c_str(), 0700), 0);
+    struct Case {
+        const char* name;   // in dir
+        std::string image;  // written to name unless empty
+        bool header_fails;  // else only ReadWaveData fails
+    };
+    const Case cases[] = {
+        {"riff.wav", Patched(canonical, 0, "RIFX"), true}, {"wave.wav", Patched(canonical, 8, "AVI "), true},
+        {"fmt.wav", Patched(canonical, 12, "fmt_"), true}, {"tag.wav", Patched(canonical, 20, "\x03"), false},
+        {"data.wav", Patched(canonical, 36, "LIST"), false}, {"short.wav", canonical.substr(0, 30), true},
+        {"folder", "", true},
+    };
+    for (const Case& c : cases)
+        if (!c.image.empty()) dir.Write(c.name, c.image);
+    const std::string box_name = "box.txt";
+    const int box = open((dir.path() + "/" + box_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(box, 0);
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, dir.path().c_str(), IN_OPEN | IN_CLOSE | IN_MODIFY), 0);
+
+    // The events since the last call: mask and name of each.
+    const auto drain = [events] {
+        std::vector<std::pair<std::uint32_t, std::string>> seen;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(events, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                seen.emplace_back(e->mask & ~IN_ISDIR, e->len > 0 ? e->name : "");
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        return seen;
+    };
+    for (const Case& c : cases) {
+        for (const bool header : {true, false}) {
+            if (header && !c.header_fails) continue;
+            SCOPED_TRACE(testing::Message() << c.name << (header ? " header" : " data"));
+            const std::string path = dir.path() + "/" + c.name;
+            drain();
+            std::fflush(stderr);
+            const int saved = dup(2);
+            ASSERT_GE(saved, 0);
+            ASSERT_EQ(dup2(box, 2), 2);
+            WaveHeader h;
+            std::string block = kBlockFill;
+            const std::int32_t result =
+                header ? ReadWaveHeader(path.c_str(), &h)
+                       : ReadWaveData(path.c_str(), 10, 0, reinterpret_cast<WaveDataBlock*>(block.data()));
+            dup2(saved, 2);
+            close(saved);
+            EXPECT_EQ(result, 0);
+
+            const auto seen = drain();
+            const auto at = [&](std::uint32_t mask, const std::string& name) {
+                return std::find(seen.begin(), seen.end(), std::make_pair(mask, name)) - seen.begin();
+            };
+            const auto opened = at(IN_OPEN, c.name), closed = at(IN_CLOSE_NOWRITE, c.name),
+                       shown = at(IN_MODIFY, box_name), none = std::ssize(seen);
+            EXPECT_LT(opened, closed);
+            EXPECT_LT(closed, shown);
+            EXPECT_LT(shown, none);
+        }
+    }
+    close(events);
+    close(box);
+}
+
+// Reaching a window costs its own bytes: a whole 64 MiB file read as a host
+// reads it, in consecutive windows of the largest size, each call reopening
+// the file, reads about each window once (not everything before it) and in a
+// few system calls, not byte by byte.
+TEST(WaveReaderTest, EachWindowReadsAboutItsOwnBytes) {
+    if (!ThreadReadCounts()) GTEST_SKIP() << "this kernel does not count a thread's reads";
+    TempDir dir;
+    constexpr std::uint32_t kDataBytes = 64u << 20;
+    const std::string path = dir.Write("long.wav", Build(Canonical(0)));
+    // Sparse, so that making it costs nothing; the data size field is not read.
+    ASSERT_EQ(truncate(path.c_str(), 44 + static_cast<off_t>(kDataBytes)), 0);
+
+    // Per call: the header's 44 bytes with what the reader reads ahead, and
+    // the window. Reading through to the window would read the file up to it.
+    constexpr std::uint64_t kOverhead = 4096;
+    constexpr std::uint64_t kMostCalls = 8;
+    WaveHeader h;
+    const auto header = ReadsDuring([&] { EXPECT_EQ(ReadWaveHeader(path.c_str(), &h), -1); });
+    ASSERT_TRUE(header);
+    EXPECT_LE(header->bytes, kOverhead);
+    EXPECT_LE(header->calls, kMostCalls);
+
+    std::string block(sizeof(WaveDataBlock), '\0');
+    for (std::uint32_t skip = 0; skip <= kDataBytes; skip += WAVEFFT_MAX_WINDOW) {
+        const auto window = ReadsDuring([&] {
+            EXPECT_EQ(ReadWaveData(path.c_str(), WAVEFFT_MAX_WINDOW, static_cast<std::int32_t>(skip),
+                                   reinterpret_cast<WaveDataBlock*>(block.data())),
+                      -1);
+        });
+        ASSERT_TRUE(window);
+        ASSERT_LE(window->bytes, WAVEFFT_MAX_WINDOW + kOverhead) << "skip " << skip;
+        ASSERT_LE(window->calls, kMostCalls) << "skip " << skip;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The wave readers' view of a file: a read-only stdio stream that is opened
-// with sharing for other readers and writers, read in plain byte counts, and
-// closed when the object goes out of scope, on every path.
+// The wave readers' view of a file: a read-only system descriptor (a handle on
+// Windows) that other readers and writers may share, that no child process
+// inherits, and that is closed when the object goes out of scope, on every
+// path. Reads go through a small buffer inside the object, so that the header's
+// fields cost one system read and nothing is allocated.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace wavefft {
 
@@ -16,8 +17,9 @@ public:
     WaveFile& operator=(const WaveFile&) = delete;
     ~WaveFile();
 
-    // Opens name for binary reading. False when it cannot be opened or names a
-    // directory; no stream is held then.
+    // Opens name for reading. False when it cannot be opened or names a
+    // directory; nothing is held open then. A FIFO is opened without waiting
+    // for a writer: one that has none reads as an empty file.
     bool Open(const char* name);
 
     // Reads up to count bytes into out and returns how many arrived. A short
@@ -32,12 +34,24 @@ public:
     void Skip(std::uint32_t count);
 
 private:
-    std::FILE* file_ = nullptr;
+    // One system read of at most count bytes, retried when a signal interrupts
+    // it; 0 at the end of the file or on an error.
+    std::size_t ReadOnce(void* out, std::size_t count);
+    bool SeekForward(std::uint32_t count);
+
+#if defined(_WIN32)
+    void* handle_ = nullptr;  // HANDLE; null when nothing is open
+#else
+    int fd_ = -1;
+#endif
     bool seekable_ = false;
     bool stopped_ = false;
-    // The stream's buffer, big enough for the 44 header bytes in one read;
-    // larger reads go straight to the caller's memory.
-    char buffer_[64] = {};
+    // Bytes read ahead and not yet handed out: [next_, end_) of buffer_. Large
+    // enough for the 44 header bytes in one read; reads of at least its size
+    // go straight to the caller's memory.
+    unsigned char buffer_[64];
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
 };
 
 }  // namespace wavefft

@@ -1,6 +1,6 @@
 // The exported wave readers. Both read the file from its start, field by
 // field, check "RIFF", "WAVE" and "fmt " in that order, and give -1 on success
-// or 0 after one error box. The records are filled with the file's bytes as
+// or 0 after one error box, shown once the file is closed. The records are filled with the file's bytes as
 // they stand (the records are little-endian, as the file is).
 #include <bit>
 #include <cstddef>
@@ -44,8 +44,59 @@ const char* ReadRiffAndFmtIds(WaveFile& file, unsigned char* image) {
     return nullptr;
 }
 
-std::int32_t Fail(const char* message) {
-    ShowWaveError(message);
+// ReadWaveHeader's work on an open file: bytes 0-35 into the header's byte
+// image. Returns the failed check's message, or nullptr on success; the file
+// is closed on return either way.
+const char* ReadHeader(const char* name, unsigned char* image) {
+    WaveFile file;
+    if (!file.Open(name)) return text::kCannotOpen;
+    if (const char* failure = ReadRiffAndFmtIds(file, image)) return failure;
+    // FmtSize through wBitsPerSample lie contiguous, so one read fills them in
+    // their order. A file that ends inside them has a damaged format chunk;
+    // the fields that did arrive stay as read.
+    if (file.Read(image + kFmtFieldsAt, kFmtFieldsSize) < kFmtFieldsSize) return text::kBadFormatChunk;
+    return nullptr;
+}
+
+// ReadWaveData's work: the checks, then DataId, DataSize and the window into
+// the block's byte image. Returns as ReadHeader does.
+const char* ReadData(const char* name, std::int16_t byte_count, std::int32_t skip_bytes,
+                     unsigned char* block) {
+    WaveFile file;
+    if (!file.Open(name)) return text::kCannotOpen;
+
+    // The header is checked in a scratch image of its own; the caller's
+    // WaveHeader plays no part.
+    unsigned char scratch[sizeof(WaveHeader)];
+    if (const char* failure = ReadRiffAndFmtIds(file, scratch)) return failure;
+    // FmtSize (ignored) and the format tag, which must be 1 (PCM).
+    if (file.Read(scratch + kFmtFieldsAt, 6) < 6 || scratch[kFormatTagAt] != 1 ||
+        scratch[kFormatTagAt + 1] != 0)
+        return text::kCompressed;
+    // The rest of a 16-byte PCM format chunk (offsets 22-35) is passed over;
+    // should the file end there, the data identifier below cannot match.
+    file.Read(scratch + kFormatTagAt + 2, sizeof scratch - kFormatTagAt - 2);
+
+    unsigned char* data_id = block + offsetof(WaveDataBlock, DataId);
+    if (!IsId(data_id, file.Read(data_id, 4), "data")) return text::kNoDataChunk;
+    // A file that ends inside the data size has no data area either.
+    if (file.Read(block + offsetof(WaveDataBlock, DataSize), 4) < 4) return text::kNoDataChunk;
+
+    // The window starts SkipBytes into the sample bytes at offset 44. It is
+    // copied up to the end of the file (DataSize does not limit it); bytes
+    // beyond the end keep their previous content, and the result stays -1.
+    if (skip_bytes > 0) file.Skip(static_cast<std::uint32_t>(skip_bytes));
+    if (byte_count > 0)
+        file.Read(block + offsetof(WaveDataBlock, Samples), static_cast<std::size_t>(byte_count));
+    return nullptr;
+}
+
+// The exported result of a reader whose file is closed by now: -1, or 0 after
+// the failure's box. Closing first leaves the file free for other programs to
+// rename or delete while the box waits for its user.
+std::int32_t Result(const char* failure) {
+    if (failure == nullptr) return -1;
+    ShowWaveError(failure);
     return 0;
 }
 
@@ -55,50 +106,13 @@ std::int32_t Fail(const char* message) {
 extern "C" {
 
 WAVEFFT_API int32_t WAVEFFT_CALL ReadWaveHeader(const char* FileName, WaveHeader* Header) {
-    using namespace wavefft;
-    WaveFile file;  // closed on every return below
-    if (!file.Open(FileName)) return Fail(text::kCannotOpen);
-    auto* image = reinterpret_cast<unsigned char*>(Header);
-    if (const char* failure = ReadRiffAndFmtIds(file, image)) return Fail(failure);
-    // FmtSize through wBitsPerSample lie contiguous, so one read fills them in
-    // their order. A file that ends inside them has a damaged format chunk;
-    // the fields that did arrive stay as read.
-    if (file.Read(image + kFmtFieldsAt, kFmtFieldsSize) < kFmtFieldsSize)
-        return Fail(text::kBadFormatChunk);
-    return -1;
+    return wavefft::Result(wavefft::ReadHeader(FileName, reinterpret_cast<unsigned char*>(Header)));
 }
 
 WAVEFFT_API int32_t WAVEFFT_CALL ReadWaveData(const char* FileName, int16_t ByteCount,
                                               int32_t SkipBytes, WaveDataBlock* Block) {
-    using namespace wavefft;
-    WaveFile file;  // closed on every return below
-    if (!file.Open(FileName)) return Fail(text::kCannotOpen);
-
-    // The header is checked in a scratch image of its own; the caller's
-    // WaveHeader plays no part.
-    unsigned char scratch[sizeof(WaveHeader)];
-    if (const char* failure = ReadRiffAndFmtIds(file, scratch)) return Fail(failure);
-    // FmtSize (ignored) and the format tag, which must be 1 (PCM).
-    if (file.Read(scratch + kFmtFieldsAt, 6) < 6 || scratch[kFormatTagAt] != 1 ||
-        scratch[kFormatTagAt + 1] != 0)
-        return Fail(text::kCompressed);
-    // The rest of a 16-byte PCM format chunk (offsets 22-35) is passed over;
-    // should the file end there, the data identifier below cannot match.
-    file.Read(scratch + kFormatTagAt + 2, sizeof scratch - kFormatTagAt - 2);
-
-    auto* block = reinterpret_cast<unsigned char*>(Block);
-    unsigned char* data_id = block + offsetof(WaveDataBlock, DataId);
-    if (!IsId(data_id, file.Read(data_id, 4), "data")) return Fail(text::kNoDataChunk);
-    // A file that ends inside the data size has no data area either.
-    if (file.Read(block + offsetof(WaveDataBlock, DataSize), 4) < 4) return Fail(text::kNoDataChunk);
-
-    // The window starts SkipBytes into the sample bytes at offset 44. It is
-    // copied up to the end of the file (DataSize does not limit it); bytes
-    // beyond the end keep their previous content, and the result stays -1.
-    if (SkipBytes > 0) file.Skip(static_cast<std::uint32_t>(SkipBytes));
-    if (ByteCount > 0)
-        file.Read(block + offsetof(WaveDataBlock, Samples), static_cast<std::size_t>(ByteCount));
-    return -1;
+    return wavefft::Result(
+        wavefft::ReadData(FileName, ByteCount, SkipBytes, reinterpret_cast<unsigned char*>(Block)));
 }
 
 }  // extern "C"
