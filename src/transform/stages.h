@@ -283,6 +283,17 @@ struct Stages {
     [[gnu::noinline]] WAVEFFT_KERNEL static void TableSweeps(T* re, T* im, std::size_t count,
                                                              unsigned from, unsigned to, FactorTable tw) {
         unsigned done = from;
+#ifdef __i386__
+        // 32-bit x86 has eight vector registers: the paired float kernel,
+        // with its conversions, spills more there than a second pass over
+        // these cache-resident blocks costs, so its stages go one at a time.
+        if constexpr (kFloat) {
+            for (; done < to; ++done) {
+                const std::size_t h = std::size_t{1} << done;
+                Radix2Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h);
+            }
+        }
+#endif
         for (; done + 2 <= to; done += 2) {
             const std::size_t h = std::size_t{1} << done;
             Radix4Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, h);
