@@ -55,17 +55,18 @@ struct Case {
     std::vector<float> f[4];
     std::vector<double> d[4];
 
-    // The arrays start at a cache line, natively and under Wine alike (their
-    // allocators align differently), so that both runs split as few loads
-    // and stores across lines.
+    // Array k starts 5k cache lines after a page boundary, natively and
+    // under Wine alike: their allocators place large blocks differently, and
+    // where the four arrays fall relative to one another and to the cache's
+    // sets changes the time of a pass by tens of percent.
     template <typename T>
-    static T* Line(std::vector<T>& v) {
+    static T* Place(std::vector<T>& v, int k) {
         const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(v.data());
-        return v.data() + (64 - p % 64) % 64 / sizeof(T);
+        return v.data() + ((4096 - p % 4096) % 4096 + 320 * std::uintptr_t(k)) / sizeof(T);
     }
     template <typename T>
     double Batch(std::vector<T> (&a)[4]) {
-        T *ri = Line(a[0]), *ii = Line(a[1]), *ro = Line(a[2]), *io = Line(a[3]);
+        T *ri = Place(a[0], 0), *ii = Place(a[1], 1), *ro = Place(a[2], 2), *io = Place(a[3], 3);
         const double start = Seconds();
         for (std::uint32_t c = 0; c < calls; ++c) Transform(n, ri, ii, ro, io);
         return Seconds() - start;
@@ -86,9 +87,9 @@ int main(int argc, char** argv) {
             c.is_float = is_float != 0;
             for (int k = 0; k < 4; ++k) {
                 // Inputs in [-0.5, 0.5) from a fixed integer sequence, with
-                // room to start at a cache line.
-                c.d[k].resize(c.n + 8);
-                c.f[k].resize(c.n + 16);
+                // room for their place.
+                c.d[k].resize(c.n + 1024);
+                c.f[k].resize(c.n + 2048);
                 std::uint32_t x = 12345u + 777u * unsigned(k);
                 for (double& v : c.d[k]) {
                     x = x * 1664525u + 1013904223u;
