@@ -49,7 +49,7 @@ private:
     // Bytes read ahead and not yet handed out: [next_, end_) of buffer_. Large
     // enough for the 44 header bytes in one read; reads of at least its size
     // go straight to the caller's memory.
-    unsigned char buffer_[64];
+    unsigned char buffer_[64] = {};
     std::size_t next_ = 0;
     std::size_t end_ = 0;
 };
