@@ -88,9 +88,10 @@ bool WaveFile::Open(const char* name) {
     // A directory opens for reading here, but not on Windows: both are a file
     // that cannot be opened. Everything else is read blocking again: a FIFO
     // whose writer has not written yet is waited for, and one that has no
-    // writer reads as an empty file at once.
-    const int flags = fcntl(fd, F_GETFL);
-    if ((known && S_ISDIR(st.st_mode)) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // writer reads as an empty file at once. F_SETFL changes only O_APPEND,
+    // O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK, so 0 clears O_NONBLOCK
+    // alone, the others never having been set.
+    if ((known && S_ISDIR(st.st_mode)) || fcntl(fd, F_SETFL, 0) != 0) {
         close(fd);
         return false;
     }
