@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -499,9 +501,13 @@ bool Sleeping(pid_t tid) {
     return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
 }
 
-// A FIFO whose writer is there but has not written yet is waited for, on a
-// descriptor that is blocking again and that a program started meanwhile
-// would not inherit; what the writer then sends is read as from any FIFO.
+// Set by a signal handler on the reader's thread, read on the test's (lock-free).
+std::atomic<bool> g_signalled{false};
+
+// A FIFO whose writer is there but has not written yet is waited for, through
+// a signal, on a descriptor that is blocking again and that a program started
+// meanwhile would not inherit; what the writer then sends is read as from any
+// FIFO.
 TEST(WaveReaderTest, AFifoWithAWriterIsWaitedFor) {
     TempDir dir;
     const std::string image = Build(Canonical(5000));
@@ -532,11 +538,23 @@ TEST(WaveReaderTest, AFifoWithAWriterIsWaitedFor) {
     }
     const int fd_flags = fd >= 0 ? fcntl(fd, F_GETFD) : -1;
     const int status_flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    // A signal does not end the wait: its handler comes without SA_RESTART,
+    // so the read it interrupts fails with EINTR and must be made again.
+    g_signalled = false;
+    struct sigaction on_signal {}, previous {};
+    on_signal.sa_handler = [](int) { g_signalled = true; };
+    sigaction(SIGUSR1, &on_signal, &previous);
+    if (fd >= 0) {
+        pthread_kill(reader.native_handle(), SIGUSR1);
+        for (int tries = 0; !g_signalled && tries < 60000; ++tries) usleep(1000);
+    }
     writer.Send(image);
     reader.join();
     writer.Join();
+    sigaction(SIGUSR1, &previous, nullptr);
 
     ASSERT_GE(fd, 0) << "the reader did not wait for the writer";
+    EXPECT_TRUE(g_signalled);
     EXPECT_NE(fd_flags & FD_CLOEXEC, 0);
     EXPECT_EQ(status_flags & O_ACCMODE, O_RDONLY);
     EXPECT_EQ(status_flags & O_NONBLOCK, 0);
