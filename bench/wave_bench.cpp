@@ -1,7 +1,8 @@
 // Reading a long WAVE file as a host does, through consecutive windows of the
 // largest size, each call reopening the file, against one plain sequential
 // pass over the same file. Prints the ratio of the two; the windows should cost
-// at most 3 times the plain pass, whatever the length of the file.
+// at most 3 times the plain pass, whatever the length of the file. Besides, the
+// fixed cost of a call: ReadWaveHeader opens, checks and closes the file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -72,6 +73,18 @@ void BM_PlainSequentialPass(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kDataBytes);
 }
 BENCHMARK(BM_PlainSequentialPass)->Unit(benchmark::kMillisecond);
+
+void BM_HeaderCall(benchmark::State& state) {
+    WaveHeader header;
+    for (auto _ : state) {
+        if (ReadWaveHeader(g_path.c_str(), &header) != -1) {
+            state.SkipWithError("ReadWaveHeader failed");
+            return;
+        }
+        benchmark::DoNotOptimize(header);
+    }
+}
+BENCHMARK(BM_HeaderCall)->Unit(benchmark::kMicrosecond);
 
 // The console output, and the real time per iteration of each benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {
