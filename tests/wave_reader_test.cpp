@@ -57,19 +57,19 @@ void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 void __libc_free(void* block);
 
-void* malloc(std::size_t size) {
+void* malloc(std::size_t size) noexcept {
     CountAllocation();
     return __libc_malloc(size);
 }
-void* calloc(std::size_t count, std::size_t size) {
+void* calloc(std::size_t count, std::size_t size) noexcept {
     CountAllocation();
     return __libc_calloc(count, size);
 }
-void* realloc(void* block, std::size_t size) {
+void* realloc(void* block, std::size_t size) noexcept {
     CountAllocation();
     return __libc_realloc(block, size);
 }
-void free(void* block) { __libc_free(block); }
+void free(void* block) noexcept { __libc_free(block); }
 }  // extern "C"
 #endif
 
