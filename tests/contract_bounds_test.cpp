@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,7 +38,6 @@ namespace {
 using wavetest::ErrorLine;
 using wavetest::FifoWriter;
 using wavetest::Le32;
-using wavetest::NoSigpipe;
 using wavetest::OpenDescriptors;
 using wavetest::TempDir;
 using wavetest::kBadFmt;
@@ -243,7 +241,6 @@ TEST(ContractBounds, FilesOfZeroToHundredBytes) {
 
 TEST(ContractBounds, NamesThatAreNotRegularFiles) {
     TempDir dir;
-    NoSigpipe no_sigpipe;
     const std::string canonical = Canonical(1000);
     const std::string fifo = dir.path() + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
