@@ -563,6 +563,51 @@ TEST(WaveReaderTest, AFifoWithAWriterIsWaitedFor) {
     EXPECT_EQ(d.image, Overlay(Overlay(kBlockFill, 0, image, 36, 8), 8, image, 44 + 2000, 1000));
 }
 
+// Whether thread tid sleeps in a FIFO's open, waiting for the other side; where
+// the kernel does not name the place a thread sleeps, whether it sleeps at all.
+bool WaitsInFifoOpen(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return Sleeping(tid) && (where == "wait_for_partner" || where.empty() || where == "0");
+}
+
+// A writer that opens the FIFO before any reader does, as a shell's
+// redirection does, waits inside its open; it counts as a writer, and what it
+// sends once the reader comes is read.
+TEST(WaveReaderTest, AFifoWriterWaitingInItsOpenIsReadFrom) {
+    TempDir dir;
+    const std::string image = Build(Canonical(5000));
+    const std::string fifo = dir.path() + "/pipe.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    NoSigpipe no_sigpipe;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        tid = gettid();
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        for (std::size_t at = 0; fd >= 0 && at < image.size();) {
+            const ssize_t n = write(fd, image.data() + at, image.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) close(fd);
+        done = true;
+    });
+    for (int tries = 0; tries < 60000 && (tid == 0 || !WaitsInFifoOpen(tid)); ++tries) usleep(1000);
+    const DataOutcome d = CallData(fifo, 1000, 2000, kBlockFill);
+    // A writer that never met its reader is let go by a reader of our own.
+    while (!done) {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        usleep(1000);
+    }
+    writer.join();
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(d.stderr_text, "");
+    EXPECT_EQ(d.image, Overlay(Overlay(kBlockFill, 0, image, 36, 8), 8, image, 44 + 2000, 1000));
+}
+
 // The file is closed before the box: a user may rename or delete it while the
 // box waits. The order shows in one inotify queue over the directory, which
 // holds both the file and the one that standard error goes to.
