@@ -17,6 +17,7 @@
 #include <fftw3.h>
 #include <kiss_fft.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -110,8 +111,11 @@ template <typename T>
 void BenchFftw(benchmark::State& state, uint32_t n, unsigned flags) {
     std::vector<T> re(n), im(n), out_re(n), out_im(n);
     Fftw<T> fftw(int(n), flags, re.data(), im.data(), out_re.data(), out_im.data());
-    re = RandomValues<T>(n, 1, 0.5);  // planning with FFTW_MEASURE overwrites the arrays
-    im = RandomValues<T>(n, 2, 0.5);
+    // Planning overwrites the arrays; the values go into the planned storage
+    // (assigning new vectors would leave the plan with freed arrays).
+    const std::vector<T> values_re = RandomValues<T>(n, 1, 0.5), values_im = RandomValues<T>(n, 2, 0.5);
+    std::copy(values_re.begin(), values_re.end(), re.begin());
+    std::copy(values_im.begin(), values_im.end(), im.begin());
     for (auto _ : state) {
         fftw.Run();
         benchmark::ClobberMemory();
@@ -222,8 +226,8 @@ void Accuracy(benchmark::State& state, uint32_t n, int implementation) {
             std::vector<T> in_re(n), in_im(n);
             Fftw<T> fftw(int(n), FFTW_ESTIMATE, in_re.data(), in_im.data(), out_re.data(),
                          out_im.data());
-            in_re = re;
-            in_im = im;
+            std::copy(re.begin(), re.end(), in_re.begin());  // into the planned arrays
+            std::copy(im.begin(), im.end(), in_im.begin());
             fftw.Run();
         }
     }
