@@ -608,6 +608,39 @@ TEST(WaveReaderTest, AFifoWriterWaitingInItsOpenIsReadFrom) {
     EXPECT_EQ(d.image, Overlay(Overlay(kBlockFill, 0, image, 36, 8), 8, image, 44 + 2000, 1000));
 }
 
+// A file under another program's write lease (a file server's, say) is read
+// once that program has given the lease up, as a blocking open waits for.
+TEST(WaveReaderTest, AFileUnderAWriteLeaseIsReadOnceTheLeaseIsGivenUp) {
+    TempDir dir;
+    const std::string image = Build(Canonical(100));
+    const std::string path = dir.Write("leased.wav", image);
+    // The holder of a lease hears of a wish to break it by SIGIO, which would
+    // otherwise end the process.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGIO, &ignore, &previous);
+    const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (fcntl(holder, F_SETLEASE, F_WRLCK) != 0) {
+        const int error = errno;
+        close(holder);
+        sigaction(SIGIO, &previous, nullptr);
+        GTEST_SKIP() << "no write lease here: " << std::strerror(error);
+    }
+    // The holder gives the lease up as soon as the reader's open asks for it.
+    std::thread give_up([holder] {
+        for (int tries = 0; fcntl(holder, F_GETLEASE) == F_WRLCK && tries < 60000; ++tries) usleep(1000);
+        fcntl(holder, F_SETLEASE, F_UNLCK);
+    });
+    const HeaderOutcome h = CallHeader(path, kHeaderFill);
+    give_up.join();
+    close(holder);
+    sigaction(SIGIO, &previous, nullptr);
+    EXPECT_EQ(h.result, -1);
+    EXPECT_EQ(h.stderr_text, "");
+    EXPECT_EQ(h.image, image.substr(0, 36));
+}
+
 // The file is closed before the box: a user may rename or delete it while the
 // box waits. The order shows in one inotify queue over the directory, which
 // holds both the file and the one that standard error goes to.

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,10 +79,19 @@ bool WaveFile::Open(const char* name) {
     // writer. O_CLOEXEC: a program that another thread starts during the call
     // does not inherit the descriptor. O_NOCTTY: a terminal never becomes the
     // process's controlling terminal.
+    // O_NONBLOCK also makes the open fail with EWOULDBLOCK while another
+    // program (a file server, say) holds a write lease on the file; the kernel
+    // has then asked it to give the lease up, and the open is made again until
+    // it has, as a blocking open would wait for it.
     int fd;
-    do {
+    for (;;) {
         fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || (errno != EINTR && errno != EWOULDBLOCK)) break;
+        if (errno == EWOULDBLOCK) {
+            const timespec pause{0, 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
     if (fd < 0) return false;
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
