@@ -88,7 +88,7 @@ bool WaveFile::Open(const char* name) {
         fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd >= 0 || (errno != EINTR && errno != EWOULDBLOCK)) break;
         if (errno == EWOULDBLOCK) {
-            const timespec pause{0, 1000 * 1000};
+            const timespec pause{0, 1000000};  // 1 ms
             nanosleep(&pause, nullptr);
         }
     }
