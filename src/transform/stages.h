@@ -345,7 +345,7 @@ struct Stages {
         const std::size_t span = stride >> split;
         std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
         const std::size_t rounds = span / kLanes;
-        std::uint32_t steps[kMaxPairs];  // per round
+        std::uint32_t steps[kMaxPairs] = {};  // per round
         for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
         for (std::size_t r = 0; r < span; r += kLanes) {
             for (unsigned p = 0; p < ahead.count; ++p) {
@@ -356,7 +356,7 @@ struct Stages {
 #pragma GCC unroll 4
             for (unsigned part = 0; part < (1u << split); ++part) {
                 // r + rev(part) * span, rev over `split` bits, holds quad first + part.
-                const std::size_t from = r + (split == 2 ? ((part & 1) << 1 | part >> 1) : part) * span;
+                const std::size_t from = r + (kFrom[part] >> (kQuadBits - split)) * span;
                 F er[4];
                 R ei[4];
 #pragma GCC unroll 4
