@@ -354,7 +354,8 @@ struct Stages {
                 ahead.left[p] -= k;
             }
 #pragma GCC unroll 4
-            for (unsigned part = 0; part < (1u << split); ++part) {
+            for (unsigned part = 0; part < (1u << kLineBits); ++part) {
+                if (part >> split) break;  // fewer parts at small sizes
                 // r + rev(part) * span, rev over `split` bits, holds quad first + part.
                 const std::size_t from = r + (kFrom[part] >> (kQuadBits - split)) * span;
                 F er[4];
