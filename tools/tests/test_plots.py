@@ -9,19 +9,15 @@ The tool is named by the environment variable WAVEFFT_SPECTRUM.
 import os
 import shutil
 import struct
-import subprocess
-import sys
-import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_support import Dir, run  # also puts tools/ on the path
 import make_wave  # noqa: E402
 
-TOOL = os.environ.get("WAVEFFT_SPECTRUM", "wavefft-spectrum")
 SVG = "{http://www.w3.org/2000/svg}"
 
 
@@ -125,24 +121,8 @@ def wave(path, rate, parts, channels=1):
     return path
 
 
-def run(*args, stdin=None):
-    r = subprocess.run([TOOL, *(a if isinstance(a, bytes) else str(a) for a in args)], stdin=stdin,
-                       capture_output=True)
-    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
 
-class Dir(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def tool(self, *args, **kw):
-        code, out, err = run(*args, **kw)
-        self.assertEqual(code, 0, err)
-        return out
 
 
 class Spectrogram(Dir):

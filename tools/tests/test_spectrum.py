@@ -11,17 +11,14 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_support import TOOL, Dir, run  # also puts tools/ on the path
 import make_wave  # noqa: E402
-
-TOOL = os.environ.get("WAVEFFT_SPECTRUM", "wavefft-spectrum")
 
 # The cosine terms a0, a1, ... of each window: w[n] = sum (-1)^i a_i cos(2 pi i n / M).
 WINDOWS = {
@@ -33,9 +30,6 @@ WINDOWS = {
 }
 
 
-def run(*args, stdin=None):
-    r = subprocess.run([TOOL, *map(str, args)], capture_output=True, stdin=stdin)
-    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
 
 def tool_json(*args, stdin=None):
@@ -123,13 +117,6 @@ def sh(*args):
     subprocess.run(args, check=True, capture_output=True)
 
 
-class Dir(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
 
 
 class Formats(Dir):

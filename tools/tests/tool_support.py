@@ -1,0 +1,34 @@
+"""What the tool's test modules share: the tool under test, a way to run it,
+and a test case with a scratch folder of its own."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+TOOL = os.environ.get("WAVEFFT_SPECTRUM", "wavefft-spectrum")
+
+
+def run(*args, stdin=None):
+    """Runs the tool; arguments that are bytes go as they are (file names that
+    are not UTF-8), others as text. Returns (exit status, stdout, stderr)."""
+    r = subprocess.run([TOOL, *(a if isinstance(a, bytes) else str(a) for a in args)], stdin=stdin,
+                       capture_output=True)
+    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+
+class Dir(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def tool(self, *args, **kw):
+        code, out, err = run(*args, **kw)
+        self.assertEqual(code, 0, err)
+        return out
