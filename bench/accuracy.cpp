@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "transform/recurrence.h"
 #include "transform/twiddle_seeds.h"
 #include "wavefft.h"
 
@@ -64,17 +65,9 @@ void Seeds() {
     }
     // The last stage of 2^31: butterfly n pairs j = n (zero) with k = n + 2^30
     // (one), so Out[n] = (ar0, ai0) and Out[n + 2^30] = -(ar0, ai0).
-    const wavefft::StageSeeds s = wavefft::SeedsForStage(31, false);
-    const double w = 2 * s.cm1;
-    double ar2 = s.cm2, ar1 = s.cm1, ai2 = s.sm2, ai1 = s.sm1, ar0 = 0, ai0 = 0;
-    for (std::uint32_t n = 0; n < (std::uint32_t{1} << 30); ++n) {
-        ar0 = w * ar1 - ar2;
-        ar2 = ar1;
-        ar1 = ar0;
-        ai0 = w * ai1 - ai2;
-        ai2 = ai1;
-        ai1 = ai0;
-    }
+    wavefft::Recurrence r = wavefft::Recurrence::Start(31, false);
+    double ar0 = 0, ai0 = 0;
+    for (std::uint32_t n = 0; n < (std::uint32_t{1} << 30); ++n) r.Next(ar0, ai0);
     std::printf("impulse at t = 1, N = 2^31, forward: Out[N-1] = (%.17g, %.17g), exact (%.17g, %.17g)\n",
                 -ar0 + 0.0, -ai0 + 0.0, std::cos(-0x1.921fb54442d18p-29),
                 std::sin(-0x1.921fb54442d18p-29));
