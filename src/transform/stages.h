@@ -115,6 +115,14 @@ struct Stages {
     // imaginary parts meet ti, which stays double, and stay doubles rounded
     // to float. For double elements F is R and all of this is plain double.
     static constexpr bool kFloat = std::is_same_v<T, float>;
+    // 32-bit x86 has eight vector registers: there the double kernels keep
+    // to them (the ...Narrow kernels below); the float sweeps go one stage at
+    // a time (TableSweeps).
+#ifdef __i386__
+    static constexpr bool kNarrow = !kFloat && kLanes >= 2;
+#else
+    static constexpr bool kNarrow = false;
+#endif
     using F = typename RealLanes<V, kFloat>::type;
     WAVEFFT_FORCE static F LoadRe(const T* p) {
         if constexpr (kFloat) return V::LoadF(p); else return V::Load(p);
@@ -276,6 +284,79 @@ struct Stages {
         }
     }
 
+    // The product term of a butterfly: tr = ar*rk - ai*ik, ti = ar*ik + ai*rk.
+    WAVEFFT_FORCE static void Twiddle(R rk, R ik, R ar, R ai, R& tr, R& ti) {
+        tr = V::Sub(V::Mul(ar, rk), V::Mul(ai, ik));
+        ti = V::Add(V::Mul(ar, ik), V::Mul(ai, rk));
+    }
+
+    // Radix4Sweep for double elements in eight vector registers: the same
+    // operations, ordered so that at most eight values are live at once. The
+    // products of the second stage are made first, from the results of pair
+    // 2-3, which then need no register; pair 0-1 follows, and each result
+    // goes to its store as soon as it is final.
+    WAVEFFT_FORCE static void Radix4SweepNarrow(T* re, T* im, std::size_t count, std::size_t h,
+                                                std::size_t m0, std::size_t mcount, const double* fr,
+                                                const double* fi, std::size_t step) {
+        for (std::size_t b = m0; b < count; b += 4 * h) {
+            T *r = re + b, *i = im + b;
+            const double *wr = fr, *wi = fi;
+            for (std::size_t c = 0; c < mcount; c += kLanes, r += kLanes, i += kLanes, wr += kLanes, wi += kLanes) {
+                R tbr, tbi, tcr, tci;  // the second stage's products
+                {
+                    R tr, ti;
+                    Twiddle(V::Load(r + 3 * h), V::Load(i + 3 * h), V::Load(wr), V::Load(wi), tr, ti);
+                    const R x2r = V::Load(r + 2 * h);
+                    const R r3 = V::Sub(x2r, tr), r2 = V::Add(x2r, tr);
+                    const R x2i = V::Load(i + 2 * h);
+                    const R i3 = V::Sub(x2i, ti), i2 = V::Add(x2i, ti);
+                    Twiddle(r2, i2, V::Load(wr + step), V::Load(wi + step), tbr, tbi);
+                    Twiddle(r3, i3, V::Load(wr + 2 * step), V::Load(wi + 2 * step), tcr, tci);
+                }
+                R tr, ti;
+                Twiddle(V::Load(r + h), V::Load(i + h), V::Load(wr), V::Load(wi), tr, ti);
+                const R x0r = V::Load(r);
+                const R r1 = V::Sub(x0r, tr), r0 = V::Add(x0r, tr);
+                V::Store(r + 2 * h, V::Sub(r0, tbr));
+                V::Store(r, V::Add(r0, tbr));
+                const R x0i = V::Load(i);
+                const R i1 = V::Sub(x0i, ti), i0 = V::Add(x0i, ti);
+                V::Store(i + 2 * h, V::Sub(i0, tbi));
+                V::Store(i, V::Add(i0, tbi));
+                V::Store(r + 3 * h, V::Sub(r1, tcr));
+                V::Store(r + h, V::Add(r1, tcr));
+                V::Store(i + 3 * h, V::Sub(i1, tci));
+                V::Store(i + h, V::Add(i1, tci));
+            }
+        }
+    }
+
+    // The stages of half 2^kLog and 2^(kLog+1) with the table's factors, one
+    // copy per kLog: with h a constant, every offset is a displacement, which
+    // leaves 32-bit code's few general registers to the four pointers. Only
+    // for the AVX2 lanes (each copy costs code and debug data), and only for
+    // the pairs that TableSweeps meets: those starting at stages 3, 5, 7, 9,
+    // 10 and 11.
+    static constexpr bool kPairCopies = kNarrow && kLanes == 4;
+    template <unsigned kLog>
+    [[gnu::noinline]] WAVEFFT_KERNEL static void TablePair(T* re, T* im, std::size_t count, FactorTable tw) {
+        constexpr std::size_t h = std::size_t{1} << kLog;
+        Radix4SweepNarrow(re, im, count, h, 0, h, tw.re + h, tw.im + h, h);
+    }
+    // Runs the pair starting after stage `log` through its copy; false if it
+    // has none.
+    WAVEFFT_FORCE static bool TablePairAt(unsigned log, T* re, T* im, std::size_t count, FactorTable tw) {
+        switch (log) {
+            case 2: TablePair<2>(re, im, count, tw); return true;
+            case 4: TablePair<4>(re, im, count, tw); return true;
+            case 6: TablePair<6>(re, im, count, tw); return true;
+            case 8: TablePair<8>(re, im, count, tw); return true;
+            case 9: TablePair<9>(re, im, count, tw); return true;
+            case 10: TablePair<10>(re, im, count, tw); return true;
+            default: return false;
+        }
+    }
+
     // Stages from + 1 .. to of each block of 2^to within [0, count) at re, im,
     // their factors in the table: two at a time, and a last single one when
     // to - from is odd. One place for every such sweep of a pass, called once
@@ -295,6 +376,9 @@ struct Stages {
         }
 #endif
         for (; done + 2 <= to; done += 2) {
+            if constexpr (kPairCopies) {
+                if (TablePairAt(done, re, im, count, tw)) continue;
+            }
             const std::size_t h = std::size_t{1} << done;
             Radix4Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, h);
         }
@@ -336,6 +420,7 @@ struct Stages {
         const R w1r = V::Broadcast(twr[1]), w1i = V::Broadcast(twi[1]);
         const R w2r = V::Broadcast(twr[2]), w2i = V::Broadcast(twi[2]);
         const R w3r = V::Broadcast(twr[3]), w3i = V::Broadcast(twi[3]);
+        const R w[6] = {w1r, w1i, w2r, w2i, w3r, w3i};
         // Quads q .. q + 2^split - 1 fill one cache line: they come from r,
         // r + span, ... (the reversed low bits of q are r's top bits) and are
         // made one after another, so that each line is written whole at once
@@ -358,6 +443,12 @@ struct Stages {
                 if (part >> split) break;  // fewer parts at small sizes
                 // r + rev(part) * span, rev over `split` bits, holds quad first + part.
                 const std::size_t from = r + (kFrom[part] >> (kQuadBits - split)) * span;
+                if constexpr (kNarrow) {
+                    const std::size_t q = first + part;
+                    NarrowQuads(in_re + from, in_im != nullptr ? in_im + from : nullptr, stride, re + 4 * q,
+                                im + 4 * q, std::size_t{4} << (rest - kLaneBits), w);
+                    continue;
+                }
                 F er[4];
                 R ei[4];
 #pragma GCC unroll 4
@@ -387,6 +478,51 @@ struct Stages {
             std::size_t bit = std::size_t{1} << (rest - 1 - kLaneBits);
             for (; first & bit; bit >>= 1) first ^= bit;
             first |= bit;
+        }
+    }
+    // One part of ReversedQuads in eight vector registers, for double
+    // elements: the same butterflies in the order of Radix4SweepNarrow, and
+    // the real results stored before the imaginary ones are made. The inputs
+    // are at xr, xi (null: zeros) + k * stride, element k of output quad l at
+    // out + rev(l) * ostride + k.
+    WAVEFFT_FORCE static void NarrowQuads(const T* xr, const T* xi, std::size_t stride, T* out_r, T* out_i,
+                                          std::size_t ostride, const R* w) {
+        R tbr, tbi, tcr, tci;  // the second stage's products
+        {
+            R tr, ti;
+            Twiddle(V::Load(xr + 3 * stride), LoadIm(xi, 3 * stride), w[0], w[1], tr, ti);
+            const R x2r = V::Load(xr + stride);
+            const R r3 = V::Sub(x2r, tr), r2 = V::Add(x2r, tr);
+            const R x2i = LoadIm(xi, stride);
+            const R i3 = V::Sub(x2i, ti), i2 = V::Add(x2i, ti);
+            Twiddle(r2, i2, w[2], w[3], tbr, tbi);
+            Twiddle(r3, i3, w[4], w[5], tcr, tci);
+        }
+        R tr, ti;
+        Twiddle(V::Load(xr + 2 * stride), LoadIm(xi, 2 * stride), w[0], w[1], tr, ti);
+        {
+            const R x0r = V::Load(xr);
+            const R r1 = V::Sub(x0r, tr), r0 = V::Add(x0r, tr);
+            R o[4] = {V::Add(r0, tbr), V::Add(r1, tcr), V::Sub(r0, tbr), V::Sub(r1, tcr)};
+            StoreQuads(out_r, ostride, o);
+        }
+        const R x0i = LoadIm(xi, 0);
+        const R i1 = V::Sub(x0i, ti), i0 = V::Add(x0i, ti);
+        R o[4] = {V::Add(i0, tbi), V::Add(i1, tci), V::Sub(i0, tbi), V::Sub(i1, tci)};
+        StoreQuads(out_i, ostride, o);
+    }
+    // The imaginary inputs at p + k, or zeros when p is null.
+    WAVEFFT_FORCE static R LoadIm(const T* p, std::size_t k) {
+        return p != nullptr ? V::Load(p + k) : V::Broadcast(0.0);
+    }
+    // Lane l of x[k] holds element k of the quad at out + rev(l) * ostride:
+    // transposed, each quad is stored whole.
+    WAVEFFT_FORCE static void StoreQuads(T* out, std::size_t ostride, R* x) {
+#pragma GCC unroll 4
+        for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
+            V::Transpose(x + k0);
+#pragma GCC unroll 4
+            for (unsigned l = 0; l < kLanes; ++l) V::Store(out + ReverseLaneIndex(l) * ostride + k0, x[k0 + l]);
         }
     }
     WAVEFFT_INLINE static constexpr unsigned ReverseLaneIndex(unsigned l) {
@@ -448,8 +584,10 @@ struct Stages {
             static Rec From(const Recurrence& r) { return Rec{r}; }
         };
 #endif
-        // The factors of a, b and c, one after another.
-        double fr[3 * kChunk], fi[3 * kChunk];
+        // The factors of a, b and c, one after another, the imaginary parts
+        // at a constant distance from the real ones (one pointer for both).
+        double f[2][3 * kChunk];
+        double *fr = f[0], *fi = f[1];
         for (unsigned stage = first; stage < bits; stage += 2) {
             const std::size_t h = std::size_t{1} << (stage - 1);
             Rec a = Rec::From(Recurrence::Start(stage, inverse));
@@ -463,7 +601,11 @@ struct Stages {
                     b.Next(fr[kChunk + m], fi[kChunk + m]);
                     c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
                 }
-                Radix4Sweep(re, im, n, h, m0, kChunk, fr, fi, kChunk);
+                if constexpr (kNarrow) {
+                    Radix4SweepNarrow(re, im, n, h, m0, kChunk, fr, fi, kChunk);
+                } else {
+                    Radix4Sweep(re, im, n, h, m0, kChunk, fr, fi, kChunk);
+                }
             }
         }
     }
