@@ -27,17 +27,6 @@ struct NamedPath {
 constexpr NamedPath kPaths[] = {
     {Path::kScalar, "scalar"}, {Path::kSse2, "sse2"}, {Path::kAvx2, "avx2"}};
 
-// Bit for bit, except that where both are NaN the payload is not compared.
-template <typename T>
-bool SameBitsOrBothNan(const std::vector<T>& a, const std::vector<T>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
-        if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0) return false;
-    }
-    return true;
-}
-
 template <typename T>
 struct Outputs {
     std::vector<T> re, im;
@@ -140,14 +129,10 @@ TYPED_TEST(TransformPathsTest, SpecialValuesGiveTheBitsOfTheSteps) {
             for (const NamedPath& p : kPaths) {
                 if (!wavefft::PathAvailable(p.path)) continue;
                 for (const Outputs<T>& run : RunAllPlacements(p.path, inverse, re, im)) {
-                    // Two different NaNs meeting in one operation give one of
-                    // them, chosen by operand order, which C++ leaves to the
-                    // compiler for the reference as well: payloads are compared
-                    // only where a single kind of NaN exists.
-                    const bool exact = !c.with_other_nan;
-                    EXPECT_TRUE(exact ? SameBits(run.re, want_re) && SameBits(run.im, want_im)
-                                      : SameBitsOrBothNan(run.re, want_re) &&
-                                            SameBitsOrBothNan(run.im, want_im))
+                    // A NaN must meet a NaN; its payload is open (two NaNs
+                    // meeting in one operation give one of them, by operand
+                    // order, which C++ leaves to the compiler).
+                    EXPECT_TRUE(SameBits(run.re, want_re) && SameBits(run.im, want_im))
                         << p.name << " " << c.what << " N=" << n << " inverse=" << inverse;
                 }
             }
