@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "utf8.h"
+
 namespace spectrum {
 namespace {
 
@@ -23,52 +25,22 @@ void AppendNumber(std::string& out, double value) {
     out.append(buffer, result.ptr);
 }
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-    const auto byte = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
-    const unsigned char b = byte(i);
-    std::size_t n = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) n = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        if (b == 0xE0) lo = 0xA0;   // no overlong forms
-        if (b == 0xED) hi = 0x9F;   // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t j = 2; j < n; ++j)
-        if ((byte(i + j) & 0xC0) != 0x80) return 0;
-    return n;
-}
-
+// A JSON string: bytes that are not UTF-8 become U+FFFD, quotes, backslashes
+// and control characters are escaped.
 void AppendString(std::string& out, const std::string& s) {
     out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = Utf8Length(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
+    for (const char ch : ValidUtf8(s)) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += static_cast<char>(c);
+            out += ch;
         } else if (c < 0x20) {
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
             out += buffer;
         } else {
-            out.append(s, i, n);
+            out += ch;
         }
-        i += n;
     }
     out += '"';
 }
