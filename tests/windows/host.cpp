@@ -284,33 +284,41 @@ void CaseExports() {
     CHECK(GetProcAddress(g_api.dll, MAKEINTRESOURCEA(5)) == nullptr);
 }
 
+// The slot of the DLL's import address table through which its import of
+// module!function by name is called (the module's name in any case); nullptr
+// when the DLL does not import it by name.
+IMAGE_THUNK_DATA* ImportSlot(const char* module, const char* function) {
+    BYTE* base = const_cast<BYTE*>(Image());
+    const IMAGE_DATA_DIRECTORY& dir = NtHeaders()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+         d->Name != 0; ++d) {
+        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), module) != 0) continue;
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) == 0) return slots;
+        }
+    }
+    return nullptr;
+}
+
 // The DLL imports from KERNEL32, USER32 (MessageBoxA) and the C runtime only.
 void CaseImports() {
     const BYTE* base = Image();
     const IMAGE_NT_HEADERS* nt = NtHeaders();
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    std::vector<std::string> dlls;
-    bool message_box = false;
+    std::string listed;
     for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
          d->Name != 0; ++d) {
         std::string name = reinterpret_cast<const char*>(base + d->Name);
         for (char& c : name)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        dlls.push_back(name);
-        if (name != "USER32.DLL") continue;
-        for (const auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
-             thunk->u1.AddressOfData != 0; ++thunk) {
-            if (IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) continue;
-            const auto* by_name =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), "MessageBoxA") == 0)
-                message_box = true;
-        }
+        listed += name + " ";
     }
-    std::string listed;
-    for (const std::string& d : dlls) listed += d + " ";
     CHECK_EQ(listed, std::string("KERNEL32.DLL MSVCRT.DLL USER32.DLL "));
-    CHECK(message_box);
+    CHECK(ImportSlot("USER32.DLL", "MessageBoxA") != nullptr);
     CHECK_EQ(nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].Size, 0u);
 }
 
@@ -767,27 +775,15 @@ void CaseRejectedFileClosed() {
 // Replaces the address that the DLL's import of module!function is bound to
 // and returns the previous one; nullptr when the DLL does not import it by name.
 void* PatchImport(const char* module, const char* function, void* address) {
-    BYTE* base = const_cast<BYTE*>(Image());
-    const IMAGE_DATA_DIRECTORY& dir = NtHeaders()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-         d->Name != 0; ++d) {
-        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), module) != 0) continue;
-        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) != 0) continue;
-            auto& slot = slots->u1.Function;
-            void* const previous = reinterpret_cast<void*>(static_cast<uintptr_t>(slot));
-            DWORD protection = 0;
-            VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &protection);
-            slot = static_cast<std::remove_reference_t<decltype(slot)>>(reinterpret_cast<uintptr_t>(address));
-            VirtualProtect(&slot, sizeof slot, protection, &protection);
-            return previous;
-        }
-    }
-    return nullptr;
+    IMAGE_THUNK_DATA* const import = ImportSlot(module, function);
+    if (import == nullptr) return nullptr;
+    auto& slot = import->u1.Function;
+    void* const previous = reinterpret_cast<void*>(static_cast<uintptr_t>(slot));
+    DWORD protection = 0;
+    VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &protection);
+    slot = static_cast<std::remove_reference_t<decltype(slot)>>(reinterpret_cast<uintptr_t>(address));
+    VirtualProtect(&slot, sizeof slot, protection, &protection);
+    return previous;
 }
 
 constexpr DWORD kNotInherited = 0;  // the inheritance child's exit statuses
