@@ -19,6 +19,7 @@
 #include "analysis.h"
 #include "audio_input.h"
 #include "export.h"
+#include "mix.h"
 #include "spectrogram.h"
 #include "svg.h"
 #include "window.h"
@@ -255,16 +256,7 @@ Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::Window
         result.read += static_cast<std::int64_t>(got);
         if (spectrogram && !single) return got;
         mono.resize(got);
-        for (std::size_t i = 0; i < got; ++i) {
-            const double* f = interleaved + i * channels;
-            if (o.channel >= 0) {
-                mono[i] = f[o.channel];
-                continue;
-            }
-            double sum = 0.0;
-            for (unsigned c = 0; c < channels; ++c) sum += f[c];
-            mono[i] = sum / channels;
-        }
+        MixDown(interleaved, got, channels, o.channel, mono.data());
         if (!single) {
             average.Push(mono);
             return got;

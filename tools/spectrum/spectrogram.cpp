@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "mix.h"
 #include "ticks.h"
 #include "utf8.h"
 #include "wavefft.h"
@@ -433,29 +434,13 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
     samples.reserve(n + 2 * hop + kBlock);
     std::size_t pos = 0;
     std::uint64_t delivered = 0;
-    const unsigned ch = s.channels;
     for (;;) {
         const std::size_t got = source(block.data(), kBlock);
         if (got == 0) break;
         delivered += got;
-        const double* in = block.data();
         const std::size_t at = samples.size();
         samples.resize(at + got);
-        double* out = samples.data() + at;
-        if (s.channel >= 0) {
-            in += s.channel;
-            for (std::size_t i = 0; i < got; ++i) out[i] = in[i * ch];
-        } else if (ch == 1) {
-            std::copy_n(in, got, out);
-        } else if (ch == 2) {
-            for (std::size_t i = 0; i < got; ++i) out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5;
-        } else {
-            for (std::size_t i = 0; i < got; ++i, in += ch) {
-                double sum = in[0];
-                for (unsigned c = 1; c < ch; ++c) sum += in[c];
-                out[i] = sum / ch;
-            }
-        }
+        MixDown(block.data(), got, s.channels, s.channel, samples.data() + at);
         while (samples.size() - pos >= n + hop) {
             fft.Pair(&samples[pos], &samples[pos + hop]);
             add(fft.PowerA(), n);
