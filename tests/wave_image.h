@@ -112,6 +112,15 @@ inline std::size_t OpenDescriptors() {
     return n;
 }
 
+// Writes bytes to fd until all are written or a write fails.
+inline void WriteAll(int fd, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+    }
+}
+
 // Ignores SIGPIPE for its lifetime: a reader may close a pipe before its
 // writer is done.
 struct NoSigpipe {
@@ -150,11 +159,7 @@ public:
 
     void Send(std::string bytes) {
         thread_ = std::thread([this, bytes = std::move(bytes)] {
-            for (std::size_t at = 0; at < bytes.size();) {
-                const ssize_t n = write(fd_, bytes.data() + at, bytes.size() - at);
-                if (n <= 0) break;
-                at += static_cast<std::size_t>(n);
-            }
+            WriteAll(fd_, bytes);
             close(fd_);
         });
     }

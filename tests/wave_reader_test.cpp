@@ -586,12 +586,10 @@ TEST(WaveReaderTest, AFifoWriterWaitingInItsOpenIsReadFrom) {
     std::thread writer([&] {
         tid = gettid();
         const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        for (std::size_t at = 0; fd >= 0 && at < image.size();) {
-            const ssize_t n = write(fd, image.data() + at, image.size() - at);
-            if (n <= 0) break;
-            at += static_cast<std::size_t>(n);
+        if (fd >= 0) {
+            WriteAll(fd, image);
+            close(fd);
         }
-        if (fd >= 0) close(fd);
         done = true;
     });
     for (int tries = 0; tries < 60000 && (tid == 0 || !WaitsInFifoOpen(tid)); ++tries) usleep(1000);
