@@ -1,7 +1,8 @@
 // The exported wave readers. Both read the file from its start, field by
 // field, check "RIFF", "WAVE" and "fmt " in that order, and give -1 on success
-// or 0 after one error box, shown once the file is closed. The records are filled with the file's bytes as
-// they stand (the records are little-endian, as the file is).
+// or 0 after one error box, shown once the file is closed. The records are
+// filled with the file's bytes as they stand (the records are little-endian,
+// as the file is).
 #include <bit>
 #include <cstddef>
 #include <cstdint>
