@@ -13,8 +13,9 @@
 //   stages are one pass (ReversedQuads); in place, the copy is a permutation by
 //   swaps and the first 2*log2(lanes) stages of each group of lanes^2 elements
 //   run in registers on transposed lanes (Group);
-// - the first stages run block by block on cache-sized blocks, their factors in
-//   a table on the stack;
+// - the first stages run block by block on cache-sized blocks, their factors
+//   in the read-only table made when the library is compiled;
+// - transforms of 16 to 64 points run the same passes compiled for their size;
 // - the stages after them, and those within a block, run two at a time in
 //   registers (the four elements of two successive stages), their factors
 //   made in chunks on the stack;
@@ -359,10 +360,15 @@ struct Stages {
 
     // Stages from + 1 .. to of each block of 2^to within [0, count) at re, im,
     // their factors in the table: two at a time, and a last single one when
-    // to - from is odd. One place for every such sweep of a pass, called once
-    // per block, which is hundreds of butterflies.
+    // to - from is odd. TableSweeps is the one place for every such sweep of
+    // a pass, called once per block, which is hundreds of butterflies; the
+    // fixed-size transforms below inline SweepStages with constants instead.
     [[gnu::noinline]] WAVEFFT_KERNEL static void TableSweeps(T* re, T* im, std::size_t count,
                                                              unsigned from, unsigned to, FactorTable tw) {
+        SweepStages(re, im, count, from, to, tw);
+    }
+    WAVEFFT_FORCE static void SweepStages(T* re, T* im, std::size_t count, unsigned from, unsigned to,
+                                          FactorTable tw) {
         unsigned done = from;
 #ifdef __i386__
         // 32-bit x86 has eight vector registers: the paired float kernel,
@@ -668,6 +674,24 @@ struct Stages {
         }
     }
 
+    // Transforms of 16 to 64 points with separate outputs: the same passes,
+    // compiled once per size, so that every loop count, offset and factor's
+    // place in the table is a constant. At these sizes the passes' general
+    // bookkeeping costs as much as their butterflies.
+    static constexpr unsigned kFixedBits = 6;
+    static constexpr bool kFixed = kLanes >= 2;  // the fused first pass needs lanes
+    template <unsigned kBits>
+    [[gnu::noinline]] WAVEFFT_KERNEL static void Fixed(const T* in_re, const T* in_im, T* re, T* im,
+                                                       bool inverse) {
+        constexpr std::size_t n = std::size_t{1} << kBits;
+        const FactorTable tw = FactorsFor(inverse);
+        Ahead ahead;  // none: the table has every factor
+        ahead.count = 0;
+        ReversedQuads(in_re, in_im, re, im, n, kBits, tw.re, tw.im, ahead);
+        SweepStages(re, im, n, kQuadBits, kBits, tw);
+        if (inverse) Scale(re, im, n);
+    }
+
     // The transform of n = 2^bits points, bits <= kSmallTransformBits.
     WAVEFFT_KERNEL static void RunSmall(unsigned bits, bool inverse, const T* in_re, const T* in_im,
                                         T* re, T* im) {
@@ -683,8 +707,16 @@ struct Stages {
     // a whole group of lanes^2 elements, or the quads of four lanes.
     WAVEFFT_KERNEL static void Run(std::size_t n, unsigned bits, bool inverse, const T* in_re,
                                    const T* in_im, T* re, T* im) {
+        if constexpr (kFixed) {
+            if (bits <= kFixedBits && in_re != re && in_im != im) {
+                if (bits == 4) return Fixed<4>(in_re, in_im, re, im, inverse);
+                if (bits == 5) return Fixed<5>(in_re, in_im, re, im, inverse);
+                return Fixed<6>(in_re, in_im, re, im, inverse);
+            }
+        }
         const unsigned table_bits = TableBits(bits);
-        Ahead ahead{};
+        Ahead ahead;  // the entries below count; the others are never read
+        ahead.count = 0;
         for (unsigned stage = table_bits + 1; stage < bits; stage += 2, ++ahead.count) {
             ahead.rec[ahead.count] = Recurrence::Start(stage + 1, inverse);
             ahead.left[ahead.count] = std::uint32_t{1} << (stage - 1);
