@@ -31,7 +31,12 @@
 #include "reference_fft.h"
 #include "transform_support.h"
 #include "transform/recurrence.h"
+#include "transform/simd.h"
 #include "wavefft.h"
+#ifdef WAVEFFT_X86
+#define WAVEFFT_KERNEL WAVEFFT_AVX2
+#include "transform/stages.h"
+#endif
 
 namespace {
 
@@ -152,6 +157,52 @@ void BenchChainFloor(benchmark::State& state, uint32_t n) {
     }
 }
 
+#ifdef WAVEFFT_X86
+// floor_arith: the butterflies alone, N/2 log2 N of them on the four lanes of
+// AVX2, each with the transform's own operations (FftFloat's with its
+// conversions), on values that stay in registers: no loads, no stores, no
+// recurrence. Four independent butterflies at a time keep the units busy
+// (each one's chain of multiplication, subtraction and addition is shorter
+// than the four take to issue). The values grow to infinity and NaN, which
+// these units compute at full speed.
+template <typename T>
+WAVEFFT_AVX2 void ArithFloor(std::size_t vectors, double* sink) {
+    using S = wavefft::Stages<wavefft::Avx2Ops, T>;
+    using V = wavefft::Avx2Ops;
+    typename S::F rj[4], rk[4];
+    typename S::R ij[4], ik[4];
+    for (unsigned u = 0; u < 4; ++u) {
+        rj[u] = S::Narrow(V::Broadcast(0.1 * u));
+        rk[u] = S::Narrow(V::Broadcast(0.2 * u));
+        ij[u] = V::Broadcast(0.3 * u);
+        ik[u] = V::Broadcast(0.4 * u);
+    }
+    const typename S::R ar = V::Broadcast(0.6), ai = V::Broadcast(0.8);
+    for (std::size_t v = 0; v < vectors; v += 4) {
+#pragma GCC unroll 4
+        for (unsigned u = 0; u < 4; ++u) S::SplitButterfly(rj[u], ij[u], rk[u], ik[u], ar, ai);
+    }
+    double out[4];
+    V::Store(out, V::Add(V::Add(S::Widen(rj[0]), ij[1]), V::Add(S::Widen(rk[2]), ik[3])));
+    *sink = out[0];
+}
+
+template <typename T>
+void BenchArithFloor(benchmark::State& state, uint32_t n) {
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    unsigned bits = 0;
+    while ((1u << bits) < n) ++bits;
+    double sink = 0;
+    for (auto _ : state) {
+        ArithFloor<T>(std::size_t{n} / 2 * bits / 4, &sink);
+        benchmark::DoNotOptimize(sink);
+    }
+}
+#endif
+
 void BenchKiss(benchmark::State& state, uint32_t n) {
     const std::vector<float> re = RandomValues<float>(n, 1, 0.5), im = RandomValues<float>(n, 2, 0.5);
     std::vector<kiss_fft_cpx> in(n), out(n);
@@ -257,6 +308,9 @@ void RegisterFor(const char* precision) {
         }
         benchmark::RegisterBenchmark(Name(precision, "plain", n).c_str(), BenchPlain<T>, n);
         if (bits >= 16) benchmark::RegisterBenchmark(Name(precision, "floor_pass", n).c_str(), BenchPassFloor<T>, n);
+#ifdef WAVEFFT_X86
+        benchmark::RegisterBenchmark(Name(precision, "floor_arith", n).c_str(), BenchArithFloor<T>, n);
+#endif
         if (bits >= 10 && std::is_same_v<T, double>) {
             benchmark::RegisterBenchmark(Name(precision, "floor_chain", n).c_str(), BenchChainFloor, n);
         }
