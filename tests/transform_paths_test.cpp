@@ -5,7 +5,9 @@
 // signed zeros.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -134,6 +136,46 @@ TYPED_TEST(TransformPathsTest, SpecialValuesGiveTheBitsOfTheSteps) {
                     // order, which C++ leaves to the compiler).
                     EXPECT_TRUE(SameBits(run.re, want_re) && SameBits(run.im, want_im))
                         << p.name << " " << c.what << " N=" << n << " inverse=" << inverse;
+                }
+            }
+        }
+    }
+}
+
+// Where the arrays start relative to the 32-byte boundaries of the vector
+// lanes changes which kernels run (arrays 16 bytes past one run their wide
+// passes on shifted vectors and the rest of each block apart), never the bits:
+// every pair of starts for the real and the imaginary arrays, in sizes of the
+// table's stages only and of one, two and three wide passes.
+TYPED_TEST(TransformPathsTest, ArraysAtAnyAlignmentGiveTheSameBits) {
+    using T = TypeParam;
+    for (unsigned bits : {10u, 13u, 14u, 17u}) {
+        const std::uint32_t n = 1u << bits;
+        const std::vector<T> re = RandomValues<T>(n, 70 + bits), im = RandomValues<T>(n, 80 + bits);
+        std::vector<T> want_re(n), want_im(n);
+        ReferenceFft<T>(n, false, re.data(), im.data(), want_re.data(), want_im.data());
+        for (const std::size_t re_at : {0, 8, 16, 24}) {
+            for (const std::size_t im_at : {0, 8, 16, 24}) {
+                // Inputs and outputs each at re_at, im_at bytes past a 32-byte boundary.
+                std::vector<T> store[4];
+                T* at[4];
+                for (unsigned a = 0; a < 4; ++a) {
+                    store[a].assign(n + 64 / sizeof(T), T(-3));
+                    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(store[a].data());
+                    at[a] = reinterpret_cast<T*>(((start + 31) & ~std::uintptr_t{31}) + (a % 2 == 0 ? re_at : im_at));
+                }
+                for (const NamedPath& p : kPaths) {
+                    if (!wavefft::PathAvailable(p.path)) continue;
+                    for (const bool in_place : {false, true}) {
+                        T *in_re = in_place ? at[2] : at[0], *in_im = in_place ? at[3] : at[1];
+                        std::copy(re.begin(), re.end(), in_re);
+                        std::copy(im.begin(), im.end(), in_im);
+                        wavefft::Radix2Transform(p.path, n, 0, in_re, in_im, at[2], at[3]);
+                        EXPECT_TRUE(SameBits(std::vector<T>(at[2], at[2] + n), want_re) &&
+                                    SameBits(std::vector<T>(at[3], at[3] + n), want_im))
+                            << p.name << " N=" << n << " real at +" << re_at << ", imaginary at +" << im_at
+                            << (in_place ? ", in place" : "");
+                    }
                 }
             }
         }

@@ -43,6 +43,7 @@
 // explicitly: -O2 keeps them as loops, computing at run time what are
 // constants.
 #define WAVEFFT_FORCE WAVEFFT_KERNEL __attribute__((always_inline)) inline
+#define WAVEFFT_FORCE_LAMBDA __attribute__((always_inline))
 
 namespace wavefft {
 namespace {
@@ -592,8 +593,15 @@ struct Stages {
 #endif
         // The factors of a, b and c, one after another, the imaginary parts
         // at a constant distance from the real ones (one pointer for both).
-        double f[2][3 * kChunk];
+        alignas(32) double f[2][3 * kChunk];
         double *fr = f[0], *fi = f[1];
+        // Arrays that start 16 bytes past a 32-byte boundary, as large blocks
+        // from malloc do, would have every 256-bit access straddle one, which
+        // costs two. Their positions then run 2 .. h - 3 in chunks that start
+        // there, on whole vectors, and positions 0, 1, h - 2 and h - 1 of
+        // each block form one more vector of their own (Edges).
+        const std::size_t skew = Skewed(re, im) ? 2 : 0;
+        alignas(32) double edge[2][3 * 4];  // the edge positions' factors, as f
         for (unsigned stage = first; stage < bits; stage += 2) {
             const std::size_t h = std::size_t{1} << (stage - 1);
             Rec a = Rec::From(Recurrence::Start(stage, inverse));
@@ -601,18 +609,66 @@ struct Stages {
             const unsigned pair = (stage - first) / 2;
             Rec c = Rec::From(ahead.rec[pair]);
             c.Skip(ahead.left[pair]);
-            for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
-                for (std::uint32_t m = 0; m < kChunk; ++m) {
-                    a.Next(fr[m], fi[m]);
-                    b.Next(fr[kChunk + m], fi[kChunk + m]);
-                    c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
+            auto fill = [&](double* xr, double* xi, std::size_t count, std::size_t step) WAVEFFT_FORCE_LAMBDA {
+                for (std::size_t m = 0; m < count; ++m) {
+                    a.Next(xr[m], xi[m]);
+                    b.Next(xr[step + m], xi[step + m]);
+                    c.Next(xr[2 * step + m], xi[2 * step + m]);
                 }
-                if constexpr (kNarrow) {
-                    Radix4SweepNarrow(re, im, n, h, m0, kChunk, fr, fi, kChunk);
-                } else {
-                    Radix4Sweep(re, im, n, h, m0, kChunk, fr, fi, kChunk);
-                }
+            };
+            fill(edge[0], edge[1], skew, 4);
+            for (std::size_t m0 = skew; m0 < h - skew; m0 += kChunk) {
+                const std::size_t count = h - skew - m0 < kChunk ? h - skew - m0 : kChunk;
+                fill(fr, fi, count, kChunk);
+                Sweep4(re, im, n, h, m0, count, fr, fi, kChunk);
             }
+            if (skew != 0) {
+                fill(edge[0] + skew, edge[1] + skew, skew, 4);
+                Edges(re, im, n, h, edge[0], edge[1]);
+            }
+        }
+    }
+
+    // Whether both arrays start 16 bytes past a 32-byte boundary: only for
+    // 256-bit lanes of doubles, whose every access would then straddle one.
+    WAVEFFT_FORCE static bool Skewed(const T* re, const T* im) {
+        if constexpr (kLanes == 4 && !kFloat) {
+            return reinterpret_cast<std::uintptr_t>(re) % 32 == 16 && reinterpret_cast<std::uintptr_t>(im) % 32 == 16;
+        } else {
+            return false;
+        }
+    }
+
+    // Positions 0, 1, h - 2 and h - 1 of the four rows of each block of 4h,
+    // gathered into a block of their own (rows of four), swept there by the
+    // same kernel with their factors at fr, fi (a, b and c four apart), and
+    // put back.
+    WAVEFFT_FORCE static void Edges(T* re, T* im, std::size_t count, std::size_t h, const double* fr,
+                                    const double* fi) {
+        alignas(32) T xr[16], xi[16];
+        for (std::size_t b = 0; b < count; b += 4 * h) {
+#pragma GCC unroll 4
+            for (unsigned k = 0; k < 4; ++k) {
+                T *r = re + b + k * h, *i = im + b + k * h;
+                xr[4 * k] = r[0], xr[4 * k + 1] = r[1], xr[4 * k + 2] = r[h - 2], xr[4 * k + 3] = r[h - 1];
+                xi[4 * k] = i[0], xi[4 * k + 1] = i[1], xi[4 * k + 2] = i[h - 2], xi[4 * k + 3] = i[h - 1];
+            }
+            Sweep4(xr, xi, 16, 4, 0, 4, fr, fi, 4);
+#pragma GCC unroll 4
+            for (unsigned k = 0; k < 4; ++k) {
+                T *r = re + b + k * h, *i = im + b + k * h;
+                r[0] = xr[4 * k], r[1] = xr[4 * k + 1], r[h - 2] = xr[4 * k + 2], r[h - 1] = xr[4 * k + 3];
+                i[0] = xi[4 * k], i[1] = xi[4 * k + 1], i[h - 2] = xi[4 * k + 2], i[h - 1] = xi[4 * k + 3];
+            }
+        }
+    }
+
+    WAVEFFT_FORCE static void Sweep4(T* re, T* im, std::size_t count, std::size_t h, std::size_t m0,
+                                     std::size_t mcount, const double* fr, const double* fi, std::size_t step) {
+        if constexpr (kNarrow) {
+            Radix4SweepNarrow(re, im, count, h, m0, mcount, fr, fi, step);
+        } else {
+            Radix4Sweep(re, im, count, h, m0, mcount, fr, fi, step);
         }
     }
 
