@@ -104,6 +104,11 @@ struct Avx2Ops {
     WAVEFFT_AVX2 static Reg Sub(Reg a, Reg b) { return _mm256_sub_pd(a, b); }
     WAVEFFT_AVX2 static Reg Mul(Reg a, Reg b) { return _mm256_mul_pd(a, b); }
     WAVEFFT_AVX2 static Reg RoundToFloat(Reg x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
+    // The halves of a register: stored alone, and paired lane by lane.
+    WAVEFFT_AVX2 static void StoreLow(double* p, Reg x) { _mm_storeu_pd(p, _mm256_castpd256_pd128(x)); }
+    WAVEFFT_AVX2 static void StoreHigh(double* p, Reg x) { _mm_storeu_pd(p, _mm256_extractf128_pd(x, 1)); }
+    WAVEFFT_AVX2 static Reg UnpackLow(Reg a, Reg b) { return _mm256_unpacklo_pd(a, b); }
+    WAVEFFT_AVX2 static Reg UnpackHigh(Reg a, Reg b) { return _mm256_unpackhi_pd(a, b); }
     WAVEFFT_AVX2 static void Transpose(Reg* x) {
         const Reg t0 = _mm256_unpacklo_pd(x[0], x[1]), t1 = _mm256_unpackhi_pd(x[0], x[1]);
         const Reg t2 = _mm256_unpacklo_pd(x[2], x[3]), t3 = _mm256_unpackhi_pd(x[2], x[3]);

@@ -436,6 +436,9 @@ struct Stages {
         const unsigned split = rest - kLaneBits < kLineBits ? rest - kLaneBits : kLineBits;
         const std::size_t span = stride >> split;
         std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
+        // Output arrays 16 bytes past a 32-byte boundary: two quads per lane
+        // at once, stored on aligned vectors (see WidePass).
+        const bool skew = !kNarrow && split == 1 && Skewed(re, im);
         const std::size_t rounds = span / kLanes;
         std::uint32_t steps[kMaxPairs] = {};  // per round
         for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
@@ -445,6 +448,18 @@ struct Stages {
                 ahead.rec[p].Skip(k);
                 ahead.left[p] -= k;
             }
+            if (skew) {
+                // Quads first and first + 1 of each lane, from r and r + span,
+                // as the aligned vector of their middle four elements and the
+                // two halves around it.
+                F er0[4], er1[4];
+                R ei0[4], ei1[4];
+                FirstStages(in_re, in_im, r, stride, w, er0, ei0);
+                FirstStages(in_re, in_im, r + span, stride, w, er1, ei1);
+                const std::size_t lane_step = std::size_t{4} << (rest - kLaneBits);
+                SkewedQuadPairs(re + 4 * first, lane_step, er0, er1);
+                SkewedQuadPairs(im + 4 * first, lane_step, ei0, ei1);
+            } else
 #pragma GCC unroll 4
             for (unsigned part = 0; part < (1u << kLineBits); ++part) {
                 if (part >> split) break;  // fewer parts at small sizes
@@ -458,15 +473,7 @@ struct Stages {
                 }
                 F er[4];
                 R ei[4];
-#pragma GCC unroll 4
-                for (unsigned e = 0; e < 4; ++e) {
-                    er[e] = LoadRe(in_re + kFrom[e] * stride + from);
-                    ei[e] = in_im != nullptr ? V::Load(in_im + kFrom[e] * stride + from) : V::Broadcast(0.0);
-                }
-                SplitButterfly(er[0], ei[0], er[1], ei[1], w1r, w1i);
-                SplitButterfly(er[2], ei[2], er[3], ei[3], w1r, w1i);
-                SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w2r, w2i);
-                SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w3r, w3i);
+                FirstStages(in_re, in_im, from, stride, w, er, ei);
                 // Quad rev(from + l) = first + part + rev(l) * 2^(rest - lane bits).
 #pragma GCC unroll 4
                 for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
@@ -487,6 +494,47 @@ struct Stages {
             first |= bit;
         }
     }
+    // Stages 1 and 2 of the inputs at from + rev(k) * stride, k = 0 .. 3: its
+    // element k of each lane's quad in register k.
+    WAVEFFT_FORCE static void FirstStages(const T* in_re, const T* in_im, std::size_t from, std::size_t stride,
+                                          const R* w, F* er, R* ei) {
+        constexpr unsigned kFrom[4] = {0, 2, 1, 3};  // reversed 2-bit k
+#pragma GCC unroll 4
+        for (unsigned e = 0; e < 4; ++e) {
+            er[e] = LoadRe(in_re + kFrom[e] * stride + from);
+            ei[e] = in_im != nullptr ? V::Load(in_im + kFrom[e] * stride + from) : V::Broadcast(0.0);
+        }
+        SplitButterfly(er[0], ei[0], er[1], ei[1], w[0], w[1]);
+        SplitButterfly(er[2], ei[2], er[3], ei[3], w[0], w[1]);
+        SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w[2], w[3]);
+        SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w[4], w[5]);
+    }
+    // Register k of p0 and p1 holds element k of quads q and q + 1 of each
+    // lane l, whose q is at out + rev(l) * lane_step, 16 bytes past a 32-byte
+    // boundary: elements 2 .. 5 from there make one aligned vector (a
+    // transpose of p0[2], p0[3], p1[0], p1[1]), elements 0, 1 and 6, 7 the
+    // halves before and after it.
+    template <class X>  // R; F only where this is never called
+    WAVEFFT_FORCE static void SkewedQuadPairs(T* out, std::size_t lane_step, const X* p0, const X* p1) {
+        if constexpr (kLanes == 4 && !kFloat) {
+            T* at[4];
+#pragma GCC unroll 4
+            for (unsigned l = 0; l < 4; ++l) at[l] = out + ReverseLaneIndex(l) * lane_step;
+            R mid[4] = {p0[2], p0[3], p1[0], p1[1]};
+            V::Transpose(mid);
+#pragma GCC unroll 4
+            for (unsigned l = 0; l < 4; ++l) V::Store(at[l] + 2, mid[l]);
+            // Lanes 0 and 2 of an unpacked pair in its low and high halves,
+            // lanes 1 and 3 in the other.
+            const R left02 = V::UnpackLow(p0[0], p0[1]), left13 = V::UnpackHigh(p0[0], p0[1]);
+            const R right02 = V::UnpackLow(p1[2], p1[3]), right13 = V::UnpackHigh(p1[2], p1[3]);
+            V::StoreLow(at[0], left02), V::StoreHigh(at[2], left02);
+            V::StoreLow(at[1], left13), V::StoreHigh(at[3], left13);
+            V::StoreLow(at[0] + 6, right02), V::StoreHigh(at[2] + 6, right02);
+            V::StoreLow(at[1] + 6, right13), V::StoreHigh(at[3] + 6, right13);
+        }
+    }
+
     // One part of ReversedQuads in eight vector registers, for double
     // elements: the same butterflies in the order of Radix4SweepNarrow, and
     // the real results stored before the imaginary ones are made. The inputs
