@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "reference_fft.h"
@@ -156,17 +157,21 @@ TYPED_TEST(TransformPathsTest, ArraysAtAnyAlignmentGiveTheSameBits) {
         ReferenceFft<T>(n, false, re.data(), im.data(), want_re.data(), want_im.data());
         for (const std::size_t re_at : {0, 8, 16, 24}) {
             for (const std::size_t im_at : {0, 8, 16, 24}) {
-                // Inputs and outputs each at re_at, im_at bytes past a 32-byte boundary.
+              for (const std::size_t in_shift : {0, 16}) {
+                // Outputs at re_at, im_at bytes past a 32-byte boundary, the
+                // inputs in_shift bytes further (modulo 32).
                 std::vector<T> store[4];
                 T* at[4];
                 for (unsigned a = 0; a < 4; ++a) {
                     store[a].assign(n + 64 / sizeof(T), T(-3));
                     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(store[a].data());
-                    at[a] = reinterpret_cast<T*>(((start + 31) & ~std::uintptr_t{31}) + (a % 2 == 0 ? re_at : im_at));
+                    const std::size_t offset = ((a % 2 == 0 ? re_at : im_at) + (a < 2 ? in_shift : 0)) % 32;
+                    at[a] = reinterpret_cast<T*>(((start + 31) & ~std::uintptr_t{31}) + offset);
                 }
                 for (const NamedPath& p : kPaths) {
                     if (!wavefft::PathAvailable(p.path)) continue;
                     for (const bool in_place : {false, true}) {
+                        if (in_place && in_shift != 0) continue;  // one array each: no inputs apart
                         T *in_re = in_place ? at[2] : at[0], *in_im = in_place ? at[3] : at[1];
                         std::copy(re.begin(), re.end(), in_re);
                         std::copy(im.begin(), im.end(), in_im);
@@ -174,9 +179,10 @@ TYPED_TEST(TransformPathsTest, ArraysAtAnyAlignmentGiveTheSameBits) {
                         EXPECT_TRUE(SameBits(std::vector<T>(at[2], at[2] + n), want_re) &&
                                     SameBits(std::vector<T>(at[3], at[3] + n), want_im))
                             << p.name << " N=" << n << " real at +" << re_at << ", imaginary at +" << im_at
-                            << (in_place ? ", in place" : "");
+                            << (in_place ? ", in place" : ", inputs " + std::to_string(in_shift) + " further");
                     }
                 }
+              }
             }
         }
     }

@@ -107,6 +107,9 @@ struct Avx2Ops {
     // The halves of a register: stored alone, and paired lane by lane.
     WAVEFFT_AVX2 static void StoreLow(double* p, Reg x) { _mm_storeu_pd(p, _mm256_castpd256_pd128(x)); }
     WAVEFFT_AVX2 static void StoreHigh(double* p, Reg x) { _mm_storeu_pd(p, _mm256_extractf128_pd(x, 1)); }
+    WAVEFFT_AVX2 static Reg LoadHalves(const double* low, const double* high) {
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+    }
     WAVEFFT_AVX2 static Reg UnpackLow(Reg a, Reg b) { return _mm256_unpacklo_pd(a, b); }
     WAVEFFT_AVX2 static Reg UnpackHigh(Reg a, Reg b) { return _mm256_unpackhi_pd(a, b); }
     WAVEFFT_AVX2 static void Transpose(Reg* x) {

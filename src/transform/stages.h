@@ -43,7 +43,7 @@
 // explicitly: -O2 keeps them as loops, computing at run time what are
 // constants.
 #define WAVEFFT_FORCE WAVEFFT_KERNEL __attribute__((always_inline)) inline
-#define WAVEFFT_FORCE_LAMBDA __attribute__((always_inline))
+#define WAVEFFT_FORCE_LAMBDA WAVEFFT_KERNEL __attribute__((always_inline))
 
 namespace wavefft {
 namespace {
@@ -439,6 +439,7 @@ struct Stages {
         // Output arrays 16 bytes past a 32-byte boundary: two quads per lane
         // at once, stored on aligned vectors (see WidePass).
         const bool skew = !kNarrow && split == 1 && Skewed(re, im);
+        const bool in_skew = skew && span >= 2 * kLanes && Skewed(in_re, in_im != nullptr ? in_im : in_re);
         const std::size_t rounds = span / kLanes;
         std::uint32_t steps[kMaxPairs] = {};  // per round
         for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
@@ -449,16 +450,42 @@ struct Stages {
                 ahead.left[p] -= k;
             }
             if (skew) {
-                // Quads first and first + 1 of each lane, from r and r + span,
+                // Quads q and q + 1 of each lane, from columns r and r + span,
                 // as the aligned vector of their middle four elements and the
                 // two halves around it.
                 F er0[4], er1[4];
                 R ei0[4], ei1[4];
-                FirstStages(in_re, in_im, r, stride, w, er0, ei0);
-                FirstStages(in_re, in_im, r + span, stride, w, er1, ei1);
-                const std::size_t lane_step = std::size_t{4} << (rest - kLaneBits);
-                SkewedQuadPairs(re + 4 * first, lane_step, er0, er1);
-                SkewedQuadPairs(im + 4 * first, lane_step, ei0, ei1);
+                std::size_t q[4];  // lane l's quad q
+                if (in_skew) {
+                    // Inputs skewed too: the lanes take columns r + 2 .. r + 5,
+                    // whose last two open the next round's quads; the last
+                    // round takes columns 0, 1, span - 2 and span - 1.
+                    const bool last = r + kLanes == span;
+                    const std::size_t next = last ? 0 : ReversedIncrement(first, rest - 1 - kLaneBits);
+                    constexpr unsigned kRev[4] = {0, 2, 1, 3};  // reversed 2-bit column
+#pragma GCC unroll 4
+                    for (unsigned l = 0; l < 4; ++l) {
+                        const unsigned column = last ? l : (l + 2) % 4;
+                        const std::size_t of = last ? (l < 2 ? 0 : first) : (l < 2 ? first : next);
+                        q[l] = of + (std::size_t{kRev[column]} << (rest - kLaneBits));
+                    }
+                    if constexpr (kFloat) {  // never skewed
+                    } else if (last) {
+                        const LoadEnds ends{span};
+                        FirstStages(in_re, in_im, 0, stride, w, er0, ei0, ends, ends);
+                        FirstStages(in_re, in_im, span, stride, w, er1, ei1, ends, ends);
+                    } else {
+                        FirstStages(in_re, in_im, r + 2, stride, w, er0, ei0);
+                        FirstStages(in_re, in_im, r + 2 + span, stride, w, er1, ei1);
+                    }
+                } else {
+#pragma GCC unroll 4
+                    for (unsigned l = 0; l < 4; ++l) q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+                    FirstStages(in_re, in_im, r, stride, w, er0, ei0);
+                    FirstStages(in_re, in_im, r + span, stride, w, er1, ei1);
+                }
+                SkewedQuadPairs(re, q, er0, er1);
+                SkewedQuadPairs(im, q, ei0, ei1);
             } else
 #pragma GCC unroll 4
             for (unsigned part = 0; part < (1u << kLineBits); ++part) {
@@ -489,37 +516,62 @@ struct Stages {
                 }
             }
             if (r + kLanes == span) break;
-            std::size_t bit = std::size_t{1} << (rest - 1 - kLaneBits);
-            for (; first & bit; bit >>= 1) first ^= bit;
-            first |= bit;
+            first = ReversedIncrement(first, rest - 1 - kLaneBits);
         }
     }
+    // f + 1 with its bits 0 .. top reversed.
+    WAVEFFT_INLINE static constexpr std::size_t ReversedIncrement(std::size_t f, unsigned top) {
+        std::size_t bit = std::size_t{1} << top;
+        for (; f & bit; bit >>= 1) f ^= bit;
+        return f | bit;
+    }
+    // Lanes 0, 1 from columns 0, 1 of a row, lanes 2, 3 from its last two
+    // columns (span - 2, span - 1): the ends of skewed rows.
+    struct LoadEnds {
+        std::size_t span;
+        WAVEFFT_FORCE R operator()(const T* p) const {
+            if constexpr (kLanes == 4 && !kFloat) return V::LoadHalves(p, p + span - 2); else return V::Load(p);
+        }
+    };
     // Stages 1 and 2 of the inputs at from + rev(k) * stride, k = 0 .. 3: its
-    // element k of each lane's quad in register k.
+    // element k of each lane's quad in register k. load_re(p) and load_im(p)
+    // give the lanes of a row at p.
+    template <class LoadReal, class LoadImag>
     WAVEFFT_FORCE static void FirstStages(const T* in_re, const T* in_im, std::size_t from, std::size_t stride,
-                                          const R* w, F* er, R* ei) {
+                                          const R* w, F* er, R* ei, LoadReal load_re, LoadImag load_im) {
         constexpr unsigned kFrom[4] = {0, 2, 1, 3};  // reversed 2-bit k
 #pragma GCC unroll 4
         for (unsigned e = 0; e < 4; ++e) {
-            er[e] = LoadRe(in_re + kFrom[e] * stride + from);
-            ei[e] = in_im != nullptr ? V::Load(in_im + kFrom[e] * stride + from) : V::Broadcast(0.0);
+            er[e] = load_re(in_re + kFrom[e] * stride + from);
+            ei[e] = in_im != nullptr ? load_im(in_im + kFrom[e] * stride + from) : V::Broadcast(0.0);
         }
         SplitButterfly(er[0], ei[0], er[1], ei[1], w[0], w[1]);
         SplitButterfly(er[2], ei[2], er[3], ei[3], w[0], w[1]);
         SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w[2], w[3]);
         SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w[4], w[5]);
     }
-    // Register k of p0 and p1 holds element k of quads q and q + 1 of each
-    // lane l, whose q is at out + rev(l) * lane_step, 16 bytes past a 32-byte
-    // boundary: elements 2 .. 5 from there make one aligned vector (a
+    WAVEFFT_FORCE static void FirstStages(const T* in_re, const T* in_im, std::size_t from, std::size_t stride,
+                                          const R* w, F* er, R* ei) {
+        FirstStages(in_re, in_im, from, stride, w, er, ei, LoadLanes<true>{}, LoadLanes<false>{});
+    }
+    // The lanes at p, into the real parts' register or the imaginary parts'.
+    template <bool kReal>
+    struct LoadLanes {
+        WAVEFFT_FORCE auto operator()(const T* p) const {
+            if constexpr (kReal) return LoadRe(p); else return V::Load(p);
+        }
+    };
+    // Register k of p0 and p1 holds element k of quads q[l] and q[l] + 1 of
+    // each lane l, at out + 4 q[l], 16 bytes past a 32-byte boundary:
+    // elements 2 .. 5 from there make one aligned vector (a
     // transpose of p0[2], p0[3], p1[0], p1[1]), elements 0, 1 and 6, 7 the
     // halves before and after it.
     template <class X>  // R; F only where this is never called
-    WAVEFFT_FORCE static void SkewedQuadPairs(T* out, std::size_t lane_step, const X* p0, const X* p1) {
+    WAVEFFT_FORCE static void SkewedQuadPairs(T* out, const std::size_t* q, const X* p0, const X* p1) {
         if constexpr (kLanes == 4 && !kFloat) {
             T* at[4];
 #pragma GCC unroll 4
-            for (unsigned l = 0; l < 4; ++l) at[l] = out + ReverseLaneIndex(l) * lane_step;
+            for (unsigned l = 0; l < 4; ++l) at[l] = out + 4 * q[l];
             R mid[4] = {p0[2], p0[3], p1[0], p1[1]};
             V::Transpose(mid);
 #pragma GCC unroll 4
