@@ -147,10 +147,11 @@ TYPED_TEST(TransformPathsTest, SpecialValuesGiveTheBitsOfTheSteps) {
 // lanes changes which kernels run (arrays 16 bytes past one run their wide
 // passes on shifted vectors and the rest of each block apart), never the bits:
 // every pair of starts for the real and the imaginary arrays, in sizes of the
-// table's stages only and of one, two and three wide passes.
+// fixed-size kernels, of the table's stages only and of one, two and three
+// wide passes.
 TYPED_TEST(TransformPathsTest, ArraysAtAnyAlignmentGiveTheSameBits) {
     using T = TypeParam;
-    for (unsigned bits : {10u, 13u, 14u, 17u}) {
+    for (unsigned bits : {5u, 6u, 10u, 13u, 14u, 17u}) {
         const std::uint32_t n = 1u << bits;
         const std::vector<T> re = RandomValues<T>(n, 70 + bits), im = RandomValues<T>(n, 80 + bits);
         std::vector<T> want_re(n), want_im(n);

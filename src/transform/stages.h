@@ -16,6 +16,9 @@
 // - the first stages run block by block on cache-sized blocks, their factors
 //   in the read-only table made when the library is compiled;
 // - transforms of 16 to 64 points run the same passes compiled for their size;
+// - on arrays of doubles 16 bytes past a 32-byte boundary, the first pass and
+//   the wide passes move their vectors onto the boundaries and take the ends
+//   of the rows apart;
 // - the stages after them, and those within a block, run two at a time in
 //   registers (the four elements of two successive stages), their factors
 //   made in chunks on the stack;
