@@ -439,10 +439,10 @@ struct Stages {
         const unsigned split = rest - kLaneBits < kLineBits ? rest - kLaneBits : kLineBits;
         const std::size_t span = stride >> split;
         std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
-        // Output arrays 16 bytes past a 32-byte boundary: two quads per lane
-        // at once, stored on aligned vectors (see WidePass).
-        const bool skew = !kNarrow && split == 1 && Skewed(re, im);
-        const bool in_skew = skew && span >= 2 * kLanes && Skewed(in_re, in_im != nullptr ? in_im : in_re);
+        // Output arrays 16 bytes past a 32-byte boundary (skew 1): two quads
+        // per lane at once, stored on aligned vectors (see WidePass); the
+        // inputs too (skew 2): read on aligned vectors as well.
+        const unsigned skew = QuadSkew(in_re, in_im, re, im, split, span);
         const std::size_t rounds = span / kLanes;
         std::uint32_t steps[kMaxPairs] = {};  // per round
         for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
@@ -452,14 +452,14 @@ struct Stages {
                 ahead.rec[p].Skip(k);
                 ahead.left[p] -= k;
             }
-            if (skew) {
+            if (skew != 0) {
                 // Quads q and q + 1 of each lane, from columns r and r + span,
                 // as the aligned vector of their middle four elements and the
                 // two halves around it.
                 F er0[4], er1[4];
                 R ei0[4], ei1[4];
                 std::size_t q[4];  // lane l's quad q
-                if (in_skew) {
+                if (skew == 2) {
                     // Inputs skewed too: the lanes take columns r + 2 .. r + 5,
                     // whose last two open the next round's quads; the last
                     // round takes columns 0, 1, span - 2 and span - 1.
@@ -521,6 +521,13 @@ struct Stages {
             if (r + kLanes == span) break;
             first = ReversedIncrement(first, rest - 1 - kLaneBits);
         }
+    }
+    // 0, or 1 where ReversedQuads stores skewed quads, 2 where it also reads
+    // skewed inputs.
+    WAVEFFT_FORCE static unsigned QuadSkew(const T* in_re, const T* in_im, const T* re, const T* im, unsigned split,
+                                           std::size_t span) {
+        if (kNarrow || split != 1 || !Skewed(re, im)) return 0;
+        return span >= std::size_t{2} * kLanes && Skewed(in_re, in_im != nullptr ? in_im : in_re) ? 2 : 1;
     }
     // f + 1 with its bits 0 .. top reversed.
     WAVEFFT_INLINE static constexpr std::size_t ReversedIncrement(std::size_t f, unsigned top) {
