@@ -417,13 +417,13 @@ struct Stages {
     // lanes, so both stages go lane by lane; transposed, each quad is stored
     // whole. Needs lanes >= 2, n >= 4 * lanes and separate output arrays.
     static constexpr unsigned kQuadBits = 2;
+    static constexpr unsigned kReversed2[4] = {0, 2, 1, 3};  // 0 .. 3 with their two bits reversed
     // Beside this work, which waits on memory, the recurrences `ahead` run
     // their steps.
     WAVEFFT_FORCE static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im,
                                              std::size_t n, unsigned bits, const double* twr,
                                              const double* twi, Ahead& ahead) {
         constexpr unsigned kLaneBits = kGroupBits / 2;
-        constexpr unsigned kFrom[4] = {0, 2, 1, 3};  // reversed 2-bit k
         const unsigned rest = bits - kQuadBits;       // bits of a quad's number
         const std::size_t stride = n >> kQuadBits;
         // The four factors of stages 1 and 2, the same for all lanes.
@@ -465,12 +465,11 @@ struct Stages {
                     // round takes columns 0, 1, span - 2 and span - 1.
                     const bool last = r + kLanes == span;
                     const std::size_t next = last ? 0 : ReversedIncrement(first, rest - 1 - kLaneBits);
-                    constexpr unsigned kRev[4] = {0, 2, 1, 3};  // reversed 2-bit column
 #pragma GCC unroll 4
                     for (unsigned l = 0; l < 4; ++l) {
                         const unsigned column = last ? l : (l + 2) % 4;
                         const std::size_t of = last ? (l < 2 ? 0 : first) : (l < 2 ? first : next);
-                        q[l] = of + (std::size_t{kRev[column]} << (rest - kLaneBits));
+                        q[l] = of + (std::size_t{kReversed2[column]} << (rest - kLaneBits));
                     }
                     if constexpr (kFloat) {  // never skewed
                     } else if (last) {
@@ -494,7 +493,7 @@ struct Stages {
             for (unsigned part = 0; part < (1u << kLineBits); ++part) {
                 if (part >> split) break;  // fewer parts at small sizes
                 // r + rev(part) * span, rev over `split` bits, holds quad first + part.
-                const std::size_t from = r + (kFrom[part] >> (kQuadBits - split)) * span;
+                const std::size_t from = r + (kReversed2[part] >> (kQuadBits - split)) * span;
                 if constexpr (kNarrow) {
                     const std::size_t q = first + part;
                     NarrowQuads(in_re + from, in_im != nullptr ? in_im + from : nullptr, stride, re + 4 * q,
@@ -549,11 +548,10 @@ struct Stages {
     template <class LoadReal, class LoadImag>
     WAVEFFT_FORCE static void FirstStages(const T* in_re, const T* in_im, std::size_t from, std::size_t stride,
                                           const R* w, F* er, R* ei, LoadReal load_re, LoadImag load_im) {
-        constexpr unsigned kFrom[4] = {0, 2, 1, 3};  // reversed 2-bit k
 #pragma GCC unroll 4
         for (unsigned e = 0; e < 4; ++e) {
-            er[e] = load_re(in_re + kFrom[e] * stride + from);
-            ei[e] = in_im != nullptr ? load_im(in_im + kFrom[e] * stride + from) : V::Broadcast(0.0);
+            er[e] = load_re(in_re + kReversed2[e] * stride + from);
+            ei[e] = in_im != nullptr ? load_im(in_im + kReversed2[e] * stride + from) : V::Broadcast(0.0);
         }
         SplitButterfly(er[0], ei[0], er[1], ei[1], w[0], w[1]);
         SplitButterfly(er[2], ei[2], er[3], ei[3], w[0], w[1]);
