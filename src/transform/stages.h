@@ -252,6 +252,20 @@ struct Stages {
         }
     }
 
+    // The paired sweeps' walk: unit(r, i, wr, wi) for the lanes at positions
+    // m0 + c of each block of 4h in [0, count), their factors at fr + c, fi + c.
+    template <class Unit>
+    WAVEFFT_FORCE static void ForEachQuadRow(T* re, T* im, std::size_t count, std::size_t h, std::size_t m0,
+                                             std::size_t mcount, const double* fr, const double* fi, Unit unit) {
+        for (std::size_t b = m0; b < count; b += 4 * h) {
+            T *r = re + b, *i = im + b;
+            const double *wr = fr, *wi = fi;
+            for (std::size_t c = 0; c < mcount; c += kLanes, r += kLanes, i += kLanes, wr += kLanes, wi += kLanes) {
+                unit(r, i, wr, wi);
+            }
+        }
+    }
+
     // The stages of half h and 2h together, four elements h apart in
     // registers: the first pairs 0-1 and 2-3 with its factor a of position m,
     // the second 0-2 with its factor b of position m and 1-3 with its factor c
@@ -264,29 +278,26 @@ struct Stages {
     WAVEFFT_FORCE static void Radix4Sweep(T* re, T* im, std::size_t count, std::size_t h,
                                           std::size_t m0, std::size_t mcount, const double* fr,
                                           const double* fi, std::size_t step) {
-        for (std::size_t b = m0; b < count; b += 4 * h) {
-            T *r = re + b, *i = im + b;
-            const double *wr = fr, *wi = fi;
-            for (std::size_t c = 0; c < mcount; c += kLanes, r += kLanes, i += kLanes, wr += kLanes, wi += kLanes) {
-                const R war = V::Load(wr), wai = V::Load(wi);
-                F xr2 = LoadRe(r + 2 * h), xr3 = LoadRe(r + 3 * h);
-                R xi2 = V::Load(i + 2 * h), xi3 = V::Load(i + 3 * h);
-                SplitButterfly(xr2, xi2, xr3, xi3, war, wai);
-                F xr0 = LoadRe(r), xr1 = LoadRe(r + h);
-                R xi0 = V::Load(i), xi1 = V::Load(i + h);
-                SplitButterfly(xr0, xi0, xr1, xi1, war, wai);
-                SplitButterfly<true>(xr0, xi0, xr2, xi2, V::Load(wr + step), V::Load(wi + step));
-                StoreRe(r, xr0);
-                V::Store(i, xi0);
-                StoreRe(r + 2 * h, xr2);
-                V::Store(i + 2 * h, xi2);
-                SplitButterfly<true>(xr1, xi1, xr3, xi3, V::Load(wr + 2 * step), V::Load(wi + 2 * step));
-                StoreRe(r + h, xr1);
-                V::Store(i + h, xi1);
-                StoreRe(r + 3 * h, xr3);
-                V::Store(i + 3 * h, xi3);
-            }
-        }
+        const auto unit = [=](T* r, T* i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
+            const R war = V::Load(wr), wai = V::Load(wi);
+            F xr2 = LoadRe(r + 2 * h), xr3 = LoadRe(r + 3 * h);
+            R xi2 = V::Load(i + 2 * h), xi3 = V::Load(i + 3 * h);
+            SplitButterfly(xr2, xi2, xr3, xi3, war, wai);
+            F xr0 = LoadRe(r), xr1 = LoadRe(r + h);
+            R xi0 = V::Load(i), xi1 = V::Load(i + h);
+            SplitButterfly(xr0, xi0, xr1, xi1, war, wai);
+            SplitButterfly<true>(xr0, xi0, xr2, xi2, V::Load(wr + step), V::Load(wi + step));
+            StoreRe(r, xr0);
+            V::Store(i, xi0);
+            StoreRe(r + 2 * h, xr2);
+            V::Store(i + 2 * h, xi2);
+            SplitButterfly<true>(xr1, xi1, xr3, xi3, V::Load(wr + 2 * step), V::Load(wi + 2 * step));
+            StoreRe(r + h, xr1);
+            V::Store(i + h, xi1);
+            StoreRe(r + 3 * h, xr3);
+            V::Store(i + 3 * h, xi3);
+        };
+        ForEachQuadRow(re, im, count, h, m0, mcount, fr, fi, unit);
     }
 
     // The product term of a butterfly: tr = ar*rk - ai*ik, ti = ar*ik + ai*rk.
@@ -303,37 +314,34 @@ struct Stages {
     WAVEFFT_FORCE static void Radix4SweepNarrow(T* re, T* im, std::size_t count, std::size_t h,
                                                 std::size_t m0, std::size_t mcount, const double* fr,
                                                 const double* fi, std::size_t step) {
-        for (std::size_t b = m0; b < count; b += 4 * h) {
-            T *r = re + b, *i = im + b;
-            const double *wr = fr, *wi = fi;
-            for (std::size_t c = 0; c < mcount; c += kLanes, r += kLanes, i += kLanes, wr += kLanes, wi += kLanes) {
-                R tbr, tbi, tcr, tci;  // the second stage's products
-                {
-                    R tr, ti;
-                    Twiddle(V::Load(r + 3 * h), V::Load(i + 3 * h), V::Load(wr), V::Load(wi), tr, ti);
-                    const R x2r = V::Load(r + 2 * h);
-                    const R r3 = V::Sub(x2r, tr), r2 = V::Add(x2r, tr);
-                    const R x2i = V::Load(i + 2 * h);
-                    const R i3 = V::Sub(x2i, ti), i2 = V::Add(x2i, ti);
-                    Twiddle(r2, i2, V::Load(wr + step), V::Load(wi + step), tbr, tbi);
-                    Twiddle(r3, i3, V::Load(wr + 2 * step), V::Load(wi + 2 * step), tcr, tci);
-                }
+        const auto unit = [=](T* r, T* i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
+            R tbr, tbi, tcr, tci;  // the second stage's products
+            {
                 R tr, ti;
-                Twiddle(V::Load(r + h), V::Load(i + h), V::Load(wr), V::Load(wi), tr, ti);
-                const R x0r = V::Load(r);
-                const R r1 = V::Sub(x0r, tr), r0 = V::Add(x0r, tr);
-                V::Store(r + 2 * h, V::Sub(r0, tbr));
-                V::Store(r, V::Add(r0, tbr));
-                const R x0i = V::Load(i);
-                const R i1 = V::Sub(x0i, ti), i0 = V::Add(x0i, ti);
-                V::Store(i + 2 * h, V::Sub(i0, tbi));
-                V::Store(i, V::Add(i0, tbi));
-                V::Store(r + 3 * h, V::Sub(r1, tcr));
-                V::Store(r + h, V::Add(r1, tcr));
-                V::Store(i + 3 * h, V::Sub(i1, tci));
-                V::Store(i + h, V::Add(i1, tci));
+                Twiddle(V::Load(r + 3 * h), V::Load(i + 3 * h), V::Load(wr), V::Load(wi), tr, ti);
+                const R x2r = V::Load(r + 2 * h);
+                const R r3 = V::Sub(x2r, tr), r2 = V::Add(x2r, tr);
+                const R x2i = V::Load(i + 2 * h);
+                const R i3 = V::Sub(x2i, ti), i2 = V::Add(x2i, ti);
+                Twiddle(r2, i2, V::Load(wr + step), V::Load(wi + step), tbr, tbi);
+                Twiddle(r3, i3, V::Load(wr + 2 * step), V::Load(wi + 2 * step), tcr, tci);
             }
-        }
+            R tr, ti;
+            Twiddle(V::Load(r + h), V::Load(i + h), V::Load(wr), V::Load(wi), tr, ti);
+            const R x0r = V::Load(r);
+            const R r1 = V::Sub(x0r, tr), r0 = V::Add(x0r, tr);
+            V::Store(r + 2 * h, V::Sub(r0, tbr));
+            V::Store(r, V::Add(r0, tbr));
+            const R x0i = V::Load(i);
+            const R i1 = V::Sub(x0i, ti), i0 = V::Add(x0i, ti);
+            V::Store(i + 2 * h, V::Sub(i0, tbi));
+            V::Store(i, V::Add(i0, tbi));
+            V::Store(r + 3 * h, V::Sub(r1, tcr));
+            V::Store(r + h, V::Add(r1, tcr));
+            V::Store(i + 3 * h, V::Sub(i1, tci));
+            V::Store(i + h, V::Add(i1, tci));
+        };
+        ForEachQuadRow(re, im, count, h, m0, mcount, fr, fi, unit);
     }
 
     // The stages of half 2^kLog and 2^(kLog+1) with the table's factors, one
@@ -482,7 +490,9 @@ struct Stages {
                     }
                 } else {
 #pragma GCC unroll 4
-                    for (unsigned l = 0; l < 4; ++l) q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+                    for (unsigned l = 0; l < 4; ++l) {
+                        q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+                    }
                     FirstStages(in_re, in_im, r, stride, w, er0, ei0);
                     FirstStages(in_re, in_im, r + span, stride, w, er1, ei1);
                 }
