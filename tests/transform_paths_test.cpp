@@ -144,46 +144,67 @@ TYPED_TEST(TransformPathsTest, SpecialValuesGiveTheBitsOfTheSteps) {
 }
 
 // Where the arrays start relative to the 32-byte boundaries of the vector
-// lanes changes which kernels run (arrays 16 bytes past one run their wide
-// passes on shifted vectors and the rest of each block apart), never the bits:
-// every pair of starts for the real and the imaginary arrays, in sizes of the
-// fixed-size kernels, of the table's stages only and of one, two and three
-// wide passes.
+// lanes changes which kernels run (outputs 16 bytes past one are taken in a
+// rotated order, whose last vector every pass takes apart), never the bits,
+// and nothing outside the outputs is written: every pair of starts for the
+// real and the imaginary arrays, both directions, in sizes of the fixed-size
+// kernels, of the table's stages only and of one, two and three wide passes.
 TYPED_TEST(TransformPathsTest, ArraysAtAnyAlignmentGiveTheSameBits) {
     using T = TypeParam;
-    for (unsigned bits : {5u, 6u, 10u, 13u, 14u, 17u}) {
+    // Outputs re_at, im_at bytes past a 32-byte boundary, the inputs in_shift
+    // bytes further (modulo 32).
+    struct Placement {
+        std::size_t re_at, im_at, in_shift;
+    };
+    std::vector<Placement> placements;
+    for (const std::size_t re_at : {0, 8, 16, 24}) {
+        for (const std::size_t im_at : {0, 8, 16, 24}) {
+            for (const std::size_t in_shift : {0, 16}) placements.push_back({re_at, im_at, in_shift});
+        }
+    }
+    // Each array in a store that reaches 32 bytes or more beyond it on either
+    // side, where nothing may change.
+    constexpr T kUnused = T(-3);
+    constexpr std::size_t kGuard = 64 / sizeof(T);
+    // 2^7: the smallest size with blocks; 2^12: blocks only, the most; then
+    // stages two at a time, with and without a last single one.
+    for (unsigned bits : {5u, 6u, 7u, 10u, 12u, 13u, 14u, 17u}) {
         const std::uint32_t n = 1u << bits;
         const std::vector<T> re = RandomValues<T>(n, 70 + bits), im = RandomValues<T>(n, 80 + bits);
-        std::vector<T> want_re(n), want_im(n);
-        ReferenceFft<T>(n, false, re.data(), im.data(), want_re.data(), want_im.data());
-        for (const std::size_t re_at : {0, 8, 16, 24}) {
-            for (const std::size_t im_at : {0, 8, 16, 24}) {
-              for (const std::size_t in_shift : {0, 16}) {
-                // Outputs at re_at, im_at bytes past a 32-byte boundary, the
-                // inputs in_shift bytes further (modulo 32).
+        for (const bool inverse : {false, true}) {
+            std::vector<T> want_re(n), want_im(n);
+            ReferenceFft<T>(n, inverse, re.data(), im.data(), want_re.data(), want_im.data());
+            for (const Placement& place : placements) {
                 std::vector<T> store[4];
                 T* at[4];
                 for (unsigned a = 0; a < 4; ++a) {
-                    store[a].assign(n + 64 / sizeof(T), T(-3));
-                    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(store[a].data());
-                    const std::size_t offset = ((a % 2 == 0 ? re_at : im_at) + (a < 2 ? in_shift : 0)) % 32;
+                    store[a].assign(n + 2 * kGuard, kUnused);
+                    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(store[a].data() + kGuard / 2);
+                    const std::size_t at_bytes = a % 2 == 0 ? place.re_at : place.im_at;
+                    const std::size_t offset = (at_bytes + (a < 2 ? place.in_shift : 0)) % 32;
                     at[a] = reinterpret_cast<T*>(((start + 31) & ~std::uintptr_t{31}) + offset);
                 }
+                const auto untouched_around = [&](unsigned a) {
+                    const T *begin = store[a].data(), *end = begin + store[a].size(), *from = at[a];
+                    return std::all_of(begin, from, [&](T x) { return x == kUnused; }) &&
+                           std::all_of(from + n, end, [&](T x) { return x == kUnused; });
+                };
                 for (const NamedPath& p : kPaths) {
                     if (!wavefft::PathAvailable(p.path)) continue;
                     for (const bool in_place : {false, true}) {
-                        if (in_place && in_shift != 0) continue;  // one array each: no inputs apart
+                        if (in_place && place.in_shift != 0) continue;  // one array each: no inputs apart
                         T *in_re = in_place ? at[2] : at[0], *in_im = in_place ? at[3] : at[1];
                         std::copy(re.begin(), re.end(), in_re);
                         std::copy(im.begin(), im.end(), in_im);
-                        wavefft::Radix2Transform(p.path, n, 0, in_re, in_im, at[2], at[3]);
+                        wavefft::Radix2Transform(p.path, n, inverse, in_re, in_im, at[2], at[3]);
                         EXPECT_TRUE(SameBits(std::vector<T>(at[2], at[2] + n), want_re) &&
-                                    SameBits(std::vector<T>(at[3], at[3] + n), want_im))
-                            << p.name << " N=" << n << " real at +" << re_at << ", imaginary at +" << im_at
-                            << (in_place ? ", in place" : ", inputs " + std::to_string(in_shift) + " further");
+                                    SameBits(std::vector<T>(at[3], at[3] + n), want_im) && untouched_around(2) &&
+                                    untouched_around(3))
+                            << p.name << (inverse ? " inverse" : " forward") << " N=" << n << " real at +"
+                            << place.re_at << ", imaginary at +" << place.im_at
+                            << (in_place ? ", in place" : ", inputs " + std::to_string(place.in_shift) + " further");
                     }
                 }
-              }
             }
         }
     }

@@ -110,8 +110,8 @@ struct Avx2Ops {
     WAVEFFT_AVX2 static Reg LoadHalves(const double* low, const double* high) {
         return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
     }
-    WAVEFFT_AVX2 static Reg UnpackLow(Reg a, Reg b) { return _mm256_unpacklo_pd(a, b); }
-    WAVEFFT_AVX2 static Reg UnpackHigh(Reg a, Reg b) { return _mm256_unpackhi_pd(a, b); }
+    // The upper half of a, then the lower half of b.
+    WAVEFFT_AVX2 static Reg Join(Reg a, Reg b) { return _mm256_permute2f128_pd(a, b, 0x21); }
     WAVEFFT_AVX2 static void Transpose(Reg* x) {
         const Reg t0 = _mm256_unpacklo_pd(x[0], x[1]), t1 = _mm256_unpackhi_pd(x[0], x[1]);
         const Reg t2 = _mm256_unpacklo_pd(x[2], x[3]), t3 = _mm256_unpackhi_pd(x[2], x[3]);

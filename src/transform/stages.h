@@ -16,9 +16,10 @@
 // - the first stages run block by block on cache-sized blocks, their factors
 //   in the read-only table made when the library is compiled;
 // - transforms of 16 to 64 points run the same passes compiled for their size;
-// - on arrays of doubles 16 bytes past a 32-byte boundary, the first pass and
-//   the wide passes move their vectors onto the boundaries and take the ends
-//   of the rows apart;
+// - separate output arrays of doubles 16 bytes past a 32-byte boundary are
+//   taken in a rotated order whose vectors lie on the boundaries (Tail), and
+//   the last pass puts every element in its place; inputs there are read on
+//   the boundaries too;
 // - the stages after them, and those within a block, run two at a time in
 //   registers (the four elements of two successive stages), their factors
 //   made in chunks on the stack;
@@ -232,35 +233,161 @@ struct Stages {
         StoreRows(im, xi);
     }
 
-    // The stage of half h (h >= lanes) on every block of 2h in [0, count), for
-    // the positions m0 .. m0 + mcount - 1 of each block, whose factors are
-    // wr[0 ..], wi[0 ..].
-    WAVEFFT_FORCE static void Radix2Sweep(T* re, T* im, std::size_t count, std::size_t h,
-                                           std::size_t m0, std::size_t mcount, const double* wr,
-                                           const double* wi) {
-        for (std::size_t b = m0; b < count; b += 2 * h) {
-            T *r0 = re + b, *i0 = im + b, *r1 = r0 + h, *i1 = i0 + h;
-            for (std::size_t c = 0; c < mcount; c += kLanes) {
-                F xr0 = LoadRe(r0 + c), xr1 = LoadRe(r1 + c);
-                R xi0 = V::Load(i0 + c), xi1 = V::Load(i1 + c);
-                SplitButterfly<true>(xr0, xi0, xr1, xi1, V::Load(wr + c), V::Load(wi + c));
-                StoreRe(r0 + c, xr0);
-                V::Store(i0 + c, xi0);
-                StoreRe(r1 + c, xr1);
-                V::Store(i1 + c, xi1);
+    // Output arrays of doubles 16 bytes past a 32-byte boundary, as malloc
+    // gives every block from 128 KiB up, would have every 256-bit access
+    // straddle one, which costs two. The passes then take them in the rotated
+    // order: element e at re + 2 + e, on the boundaries, and the last two at
+    // re[0] and re[1], the arrays' first places; the last sweep (FinalSweep)
+    // or the inverse's scaling (ScaleRotated) puts every element in its own.
+    // Only the arrays' last vector, elements n - 4 .. n - 1, is not whole:
+    // lanes 0 and 1 at its place, lanes 2 and 3 at the tail's re, im, and each
+    // sweep takes it apart (WrappedUnit).
+    struct Tail {
+        T* re;
+        T* im;
+        bool unrotates;  // the sweeps reached with it end the transform, forward
+    };
+    static constexpr bool kRotates = kLanes == 4 && !kFloat && !kNarrow;
+    // Whether a sweep of half h over the positions m0 .. m0 + mcount - 1 of
+    // blocks that end the rotated arrays meets their last vector.
+    WAVEFFT_FORCE static bool Wraps(const Tail* tail, std::size_t h, std::size_t m0, std::size_t mcount) {
+        return kRotates && tail != nullptr && m0 + mcount == h;
+    }
+    // unit(r, i, rows) on the last vector of each of the kRows rows of the
+    // last block in [0, count) (rows h apart, their positions h - 4 .. h - 1),
+    // gathered into rows of four on the stack and put back.
+    template <unsigned kRows, class Unit>
+    WAVEFFT_FORCE static void WrappedUnit(T* re, T* im, std::size_t count, std::size_t h, const Tail& tail,
+                                          Unit unit) {
+        if constexpr (kRotates) {
+            alignas(32) T xr[4 * kRows], xi[4 * kRows];
+            T *r = re + count - (kRows - 1) * h - 4, *i = im + count - (kRows - 1) * h - 4;
+#pragma GCC unroll 4
+            for (unsigned k = 0; k + 1 < kRows; ++k) {
+                V::Store(xr + 4 * k, V::Load(r + k * h));
+                V::Store(xi + 4 * k, V::Load(i + k * h));
+            }
+            constexpr unsigned e = 4 * (kRows - 1);
+            T *er = re + count - 4, *ei = im + count - 4;
+            V::Store(xr + e, V::LoadHalves(er, tail.re));
+            V::Store(xi + e, V::LoadHalves(ei, tail.im));
+            unit(xr, xi, std::size_t{4});
+#pragma GCC unroll 4
+            for (unsigned k = 0; k + 1 < kRows; ++k) {
+                V::Store(r + k * h, V::Load(xr + 4 * k));
+                V::Store(i + k * h, V::Load(xi + 4 * k));
+            }
+            const R lr = V::Load(xr + e), li = V::Load(xi + e);
+            V::StoreLow(er, lr), V::StoreHigh(tail.re, lr);
+            V::StoreLow(ei, li), V::StoreHigh(tail.im, li);
+        }
+    }
+
+    // The last sweep of the rotated arrays, a stage pair (kRows = 4) or a
+    // single stage (2) on one block of n, for the positions m0 .. m0 + mcount
+    // - 1: each result goes to its own place, two before the rotated one.
+    // Going up, each store overwrites only elements read already, but for
+    // the first two places of the rows, which hold the last two elements of
+    // the row before (of the last row: the tail); saved before the sweep
+    // (Heads), they complete the rows' last vectors, swept last, on a copy.
+    struct Heads {
+        T re[4][2], im[4][2];
+    };
+    template <unsigned kRows>
+    WAVEFFT_FORCE static Heads SaveHeads(const T* re, const T* im, std::size_t h) {
+        Heads heads{};
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < kRows; ++k) {
+            const T *r = re + k * h - 2, *i = im + k * h - 2;  // place k h
+            heads.re[k][0] = r[0], heads.re[k][1] = r[1];
+            heads.im[k][0] = i[0], heads.im[k][1] = i[1];
+        }
+        return heads;
+    }
+    template <unsigned kRows, std::ptrdiff_t kOut>
+    WAVEFFT_FORCE static void RowsUnit(T* r, T* i, std::size_t h, const double* wr, const double* wi,
+                                       std::size_t step) {
+        if constexpr (kRows == 4) {
+            Radix4Unit<kOut>(r, i, h, wr, wi, step);
+        } else {
+            Radix2Unit<kOut>(r, i, h, wr, wi);
+        }
+    }
+    template <unsigned kRows>
+    WAVEFFT_FORCE static void FinalSweep(T* re, T* im, std::size_t h, std::size_t m0, std::size_t mcount,
+                                         const double* fr, const double* fi, std::size_t step, const Heads& heads) {
+        if constexpr (kRotates) {
+            const bool ends = m0 + mcount == h;  // the rows' last vectors are here
+            const std::size_t end = ends ? mcount - kLanes : mcount;
+            for (std::size_t c = 0; c < end; c += kLanes) {
+                RowsUnit<kRows, -2>(re + m0 + c, im + m0 + c, h, fr + c, fi + c, step);
+            }
+            if (ends) {
+                alignas(32) T xr[4 * kRows], xi[4 * kRows];
+                T *r = re + h - 4, *i = im + h - 4;  // row 0's last vector
+#pragma GCC unroll 4
+                for (unsigned k = 0; k < kRows; ++k) {
+                    V::Store(xr + 4 * k, V::LoadHalves(r + k * h, heads.re[(k + 1) % kRows]));
+                    V::Store(xi + 4 * k, V::LoadHalves(i + k * h, heads.im[(k + 1) % kRows]));
+                }
+                const std::size_t c = mcount - kLanes;
+                RowsUnit<kRows, 0>(xr, xi, 4, fr + c, fi + c, step);
+#pragma GCC unroll 4
+                for (unsigned k = 0; k < kRows; ++k) {
+                    V::Store(r + k * h - 2, V::Load(xr + 4 * k));
+                    V::Store(i + k * h - 2, V::Load(xi + 4 * k));
+                }
             }
         }
     }
 
+    // The stage of half h (h >= lanes) on every block of 2h in [0, count), for
+    // the positions m0 .. m0 + mcount - 1 of each block, whose factors are
+    // wr[0 ..], wi[0 ..]. With a tail, [0, count) ends the arrays in the
+    // rotated order (see Tail).
+    WAVEFFT_FORCE static void Radix2Sweep(T* re, T* im, std::size_t count, std::size_t h,
+                                           std::size_t m0, std::size_t mcount, const double* wr,
+                                           const double* wi, const Tail* tail = nullptr) {
+        const bool wraps = Wraps(tail, h, m0, mcount);
+        const std::size_t last = wraps ? count - 2 * h + m0 : count;  // the block that wraps
+        for (std::size_t b = m0; b < count; b += 2 * h) {
+            T *r0 = re + b, *i0 = im + b;
+            const std::size_t end = b == last ? mcount - kLanes : mcount;
+            for (std::size_t c = 0; c < end; c += kLanes) Radix2Unit(r0 + c, i0 + c, h, wr + c, wi + c);
+        }
+        if (wraps) {
+            const std::size_t c = mcount - kLanes;
+            WrappedUnit<2>(re, im, count, h, *tail, [=](T* r, T* i, std::size_t rows) WAVEFFT_FORCE_LAMBDA {
+                Radix2Unit(r, i, rows, wr + c, wi + c);
+            });
+        }
+    }
+    // The results of a unit go kOut places from where its elements were read.
+    template <std::ptrdiff_t kOut = 0>
+    WAVEFFT_FORCE static void Radix2Unit(T* r0, T* i0, std::size_t h, const double* wr, const double* wi) {
+        T *r1 = r0 + h, *i1 = i0 + h;
+        F xr0 = LoadRe(r0), xr1 = LoadRe(r1);
+        R xi0 = V::Load(i0), xi1 = V::Load(i1);
+        SplitButterfly<true>(xr0, xi0, xr1, xi1, V::Load(wr), V::Load(wi));
+        StoreRe(r0 + kOut, xr0);
+        V::Store(i0 + kOut, xi0);
+        StoreRe(r1 + kOut, xr1);
+        V::Store(i1 + kOut, xi1);
+    }
+
     // The paired sweeps' walk: unit(r, i, wr, wi) for the lanes at positions
-    // m0 + c of each block of 4h in [0, count), their factors at fr + c, fi + c.
+    // m0 + c of each block of 4h in [0, count), their factors at fr + c, fi + c;
+    // but for the last lanes of the last block where they wrap.
     template <class Unit>
     WAVEFFT_FORCE static void ForEachQuadRow(T* re, T* im, std::size_t count, std::size_t h, std::size_t m0,
-                                             std::size_t mcount, const double* fr, const double* fi, Unit unit) {
+                                             std::size_t mcount, const double* fr, const double* fi, Unit unit,
+                                             bool wraps) {
+        const std::size_t last = wraps ? count - 4 * h + m0 : count;
         for (std::size_t b = m0; b < count; b += 4 * h) {
             T *r = re + b, *i = im + b;
             const double *wr = fr, *wi = fi;
-            for (std::size_t c = 0; c < mcount; c += kLanes, r += kLanes, i += kLanes, wr += kLanes, wi += kLanes) {
+            const std::size_t end = b == last ? mcount - kLanes : mcount;
+            for (std::size_t c = 0; c < end; c += kLanes, r += kLanes, i += kLanes, wr += kLanes, wi += kLanes) {
                 unit(r, i, wr, wi);
             }
         }
@@ -277,27 +404,39 @@ struct Stages {
     // of them in registers.
     WAVEFFT_FORCE static void Radix4Sweep(T* re, T* im, std::size_t count, std::size_t h,
                                           std::size_t m0, std::size_t mcount, const double* fr,
-                                          const double* fi, std::size_t step) {
+                                          const double* fi, std::size_t step, const Tail* tail = nullptr) {
         const auto unit = [=](T* r, T* i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
-            const R war = V::Load(wr), wai = V::Load(wi);
-            F xr2 = LoadRe(r + 2 * h), xr3 = LoadRe(r + 3 * h);
-            R xi2 = V::Load(i + 2 * h), xi3 = V::Load(i + 3 * h);
-            SplitButterfly(xr2, xi2, xr3, xi3, war, wai);
-            F xr0 = LoadRe(r), xr1 = LoadRe(r + h);
-            R xi0 = V::Load(i), xi1 = V::Load(i + h);
-            SplitButterfly(xr0, xi0, xr1, xi1, war, wai);
-            SplitButterfly<true>(xr0, xi0, xr2, xi2, V::Load(wr + step), V::Load(wi + step));
-            StoreRe(r, xr0);
-            V::Store(i, xi0);
-            StoreRe(r + 2 * h, xr2);
-            V::Store(i + 2 * h, xi2);
-            SplitButterfly<true>(xr1, xi1, xr3, xi3, V::Load(wr + 2 * step), V::Load(wi + 2 * step));
-            StoreRe(r + h, xr1);
-            V::Store(i + h, xi1);
-            StoreRe(r + 3 * h, xr3);
-            V::Store(i + 3 * h, xi3);
+            Radix4Unit(r, i, h, wr, wi, step);
         };
-        ForEachQuadRow(re, im, count, h, m0, mcount, fr, fi, unit);
+        const bool wraps = Wraps(tail, h, m0, mcount);
+        ForEachQuadRow(re, im, count, h, m0, mcount, fr, fi, unit, wraps);
+        if (wraps) {
+            const std::size_t c = mcount - kLanes;
+            WrappedUnit<4>(re, im, count, h, *tail, [=](T* r, T* i, std::size_t rows) WAVEFFT_FORCE_LAMBDA {
+                Radix4Unit(r, i, rows, fr + c, fi + c, step);
+            });
+        }
+    }
+    template <std::ptrdiff_t kOut = 0>
+    WAVEFFT_FORCE static void Radix4Unit(T* r, T* i, std::size_t h, const double* wr, const double* wi,
+                                         std::size_t step) {
+        const R war = V::Load(wr), wai = V::Load(wi);
+        F xr2 = LoadRe(r + 2 * h), xr3 = LoadRe(r + 3 * h);
+        R xi2 = V::Load(i + 2 * h), xi3 = V::Load(i + 3 * h);
+        SplitButterfly(xr2, xi2, xr3, xi3, war, wai);
+        F xr0 = LoadRe(r), xr1 = LoadRe(r + h);
+        R xi0 = V::Load(i), xi1 = V::Load(i + h);
+        SplitButterfly(xr0, xi0, xr1, xi1, war, wai);
+        SplitButterfly<true>(xr0, xi0, xr2, xi2, V::Load(wr + step), V::Load(wi + step));
+        StoreRe(r + kOut, xr0);
+        V::Store(i + kOut, xi0);
+        StoreRe(r + 2 * h + kOut, xr2);
+        V::Store(i + 2 * h + kOut, xi2);
+        SplitButterfly<true>(xr1, xi1, xr3, xi3, V::Load(wr + 2 * step), V::Load(wi + 2 * step));
+        StoreRe(r + h + kOut, xr1);
+        V::Store(i + h + kOut, xi1);
+        StoreRe(r + 3 * h + kOut, xr3);
+        V::Store(i + 3 * h + kOut, xi3);
     }
 
     // The product term of a butterfly: tr = ar*rk - ai*ik, ti = ar*ik + ai*rk.
@@ -341,7 +480,7 @@ struct Stages {
             V::Store(i + 3 * h, V::Sub(i1, tci));
             V::Store(i + h, V::Add(i1, tci));
         };
-        ForEachQuadRow(re, im, count, h, m0, mcount, fr, fi, unit);
+        ForEachQuadRow(re, im, count, h, m0, mcount, fr, fi, unit, false);
     }
 
     // The stages of half 2^kLog and 2^(kLog+1) with the table's factors, one
@@ -375,12 +514,22 @@ struct Stages {
     // to - from is odd. TableSweeps is the one place for every such sweep of
     // a pass, called once per block, which is hundreds of butterflies; the
     // fixed-size transforms below inline SweepStages with constants instead.
-    [[gnu::noinline]] WAVEFFT_KERNEL static void TableSweeps(T* re, T* im, std::size_t count,
-                                                             unsigned from, unsigned to, FactorTable tw) {
-        SweepStages(re, im, count, from, to, tw);
+    // With a tail, the block ends the rotated arrays; that takes a copy of
+    // its own, so that the others lose nothing to it.
+    WAVEFFT_FORCE static void TableSweeps(T* re, T* im, std::size_t count, unsigned from, unsigned to,
+                                          FactorTable tw, const Tail* tail) {
+        if constexpr (kRotates) {
+            if (tail != nullptr) return TableSweepsWith<true>(re, im, count, from, to, tw, tail);
+        }
+        TableSweepsWith<false>(re, im, count, from, to, tw, nullptr);
+    }
+    template <bool kTail>
+    [[gnu::noinline]] WAVEFFT_KERNEL static void TableSweepsWith(T* re, T* im, std::size_t count, unsigned from,
+                                                                 unsigned to, FactorTable tw, const Tail* tail) {
+        SweepStages(re, im, count, from, to, tw, kTail ? tail : nullptr);
     }
     WAVEFFT_FORCE static void SweepStages(T* re, T* im, std::size_t count, unsigned from, unsigned to,
-                                          FactorTable tw) {
+                                          FactorTable tw, const Tail* tail = nullptr) {
         unsigned done = from;
 #ifdef __i386__
         // 32-bit x86 has eight vector registers: the paired float kernel,
@@ -393,29 +542,39 @@ struct Stages {
             }
         }
 #endif
+        const bool unrotates = kRotates && tail != nullptr && tail->unrotates;  // in its last sweep
         for (; done + 2 <= to; done += 2) {
             if constexpr (kPairCopies) {
                 if (TablePairAt(done, re, im, count, tw)) continue;
             }
             const std::size_t h = std::size_t{1} << done;
-            Radix4Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, h);
+            if (unrotates && done + 2 == to) {
+                FinalSweep<4>(re, im, h, 0, h, tw.re + h, tw.im + h, h, SaveHeads<4>(re, im, h));
+            } else {
+                Radix4Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, h, tail);
+            }
         }
         if (done < to) {
             const std::size_t h = std::size_t{1} << done;
-            Radix2Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h);
+            if (unrotates) {
+                FinalSweep<2>(re, im, h, 0, h, tw.re + h, tw.im + h, 0, SaveHeads<2>(re, im, h));
+            } else {
+                Radix2Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, tail);
+            }
         }
     }
 
     // Stages 1 .. bits (bits <= kBlockBits) of the block of 2^bits at re, im;
     // from stage 3 on when the quads are done already.
-    WAVEFFT_FORCE static void BlockStages(T* re, T* im, unsigned bits, FactorTable tw, bool quads_done) {
+    WAVEFFT_FORCE static void BlockStages(T* re, T* im, unsigned bits, FactorTable tw, bool quads_done,
+                                          const Tail* tail) {
         const std::size_t size = std::size_t{1} << bits;
         unsigned done = kQuadBits;
         if (!quads_done) {
             for (std::size_t g = 0; g < size; g += std::size_t(kLanes) * kLanes) Group(re + g, im + g, tw.re, tw.im);
             done = kGroupBits;
         }
-        TableSweeps(re, im, size, done, bits, tw);
+        TableSweeps(re, im, size, done, bits, tw, tail);
     }
 
     // The bit-reversed copy of the inputs together with stages 1 and 2. Output
@@ -427,10 +586,10 @@ struct Stages {
     static constexpr unsigned kQuadBits = 2;
     static constexpr unsigned kReversed2[4] = {0, 2, 1, 3};  // 0 .. 3 with their two bits reversed
     // Beside this work, which waits on memory, the recurrences `ahead` run
-    // their steps.
+    // their steps. With a tail, the outputs are in the rotated order.
     WAVEFFT_FORCE static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im,
                                              std::size_t n, unsigned bits, const double* twr,
-                                             const double* twi, Ahead& ahead) {
+                                             const double* twi, Ahead& ahead, const Tail* tail) {
         constexpr unsigned kLaneBits = kGroupBits / 2;
         const unsigned rest = bits - kQuadBits;       // bits of a quad's number
         const std::size_t stride = n >> kQuadBits;
@@ -447,57 +606,47 @@ struct Stages {
         const unsigned split = rest - kLaneBits < kLineBits ? rest - kLaneBits : kLineBits;
         const std::size_t span = stride >> split;
         std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
-        // Output arrays 16 bytes past a 32-byte boundary (skew 1): two quads
-        // per lane at once, stored on aligned vectors (see WidePass); the
-        // inputs too (skew 2): read on aligned vectors as well.
-        const unsigned skew = QuadSkew(in_re, in_im, re, im, split, span);
+        // Inputs 16 bytes past a 32-byte boundary (see Tail): read on aligned
+        // vectors, two quads per lane at once.
+        const bool skewed = InputsSkewed(in_re, in_im, split, span);
+        // The last quad of the rotated order, stored apart.
+        const QuadEnd ends_re{tail != nullptr ? re + n - 4 : nullptr, tail != nullptr ? tail->re : nullptr};
+        const QuadEnd ends_im{tail != nullptr ? im + n - 4 : nullptr, tail != nullptr ? tail->im : nullptr};
         const std::size_t rounds = span / kLanes;
         std::uint32_t steps[kMaxPairs] = {};  // per round
         for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
-        for (std::size_t r = 0; r < span; r += kLanes) {
-            for (unsigned p = 0; p < ahead.count; ++p) {
-                const std::uint32_t k = ahead.left[p] < steps[p] ? ahead.left[p] : steps[p];
-                ahead.rec[p].Skip(k);
-                ahead.left[p] -= k;
-            }
-            if (skew != 0) {
-                // Quads q and q + 1 of each lane, from columns r and r + span,
-                // as the aligned vector of their middle four elements and the
-                // two halves around it.
+        // One round: lanes quads from each part; `checked` where the last
+        // quad of the rotated order is among them (the last round).
+        const auto round = [&](std::size_t r, auto checked) WAVEFFT_FORCE_LAMBDA {
+            const QuadEnd *end_re = checked ? &ends_re : nullptr, *end_im = checked ? &ends_im : nullptr;
+            if (skewed) {
+                // Quads q and q + 1 of each lane, from columns r + 2 .. r + 5
+                // and those + span: the last two open the next round's quads;
+                // the last round takes columns 0, 1, span - 2 and span - 1.
                 F er0[4], er1[4];
                 R ei0[4], ei1[4];
                 std::size_t q[4];  // lane l's quad q
-                if (skew == 2) {
-                    // Inputs skewed too: the lanes take columns r + 2 .. r + 5,
-                    // whose last two open the next round's quads; the last
-                    // round takes columns 0, 1, span - 2 and span - 1.
-                    const bool last = r + kLanes == span;
-                    const std::size_t next = last ? 0 : ReversedIncrement(first, rest - 1 - kLaneBits);
+                const bool last = r + kLanes == span;
+                const std::size_t next = last ? 0 : ReversedIncrement(first, rest - 1 - kLaneBits);
 #pragma GCC unroll 4
-                    for (unsigned l = 0; l < 4; ++l) {
-                        const unsigned column = last ? l : (l + 2) % 4;
-                        const std::size_t of = last ? (l < 2 ? 0 : first) : (l < 2 ? first : next);
-                        q[l] = of + (std::size_t{kReversed2[column]} << (rest - kLaneBits));
-                    }
-                    if constexpr (kFloat) {  // never skewed
-                    } else if (last) {
-                        const LoadEnds ends{span};
-                        FirstStages(in_re, in_im, 0, stride, w, er0, ei0, ends, ends);
-                        FirstStages(in_re, in_im, span, stride, w, er1, ei1, ends, ends);
-                    } else {
-                        FirstStages(in_re, in_im, r + 2, stride, w, er0, ei0);
-                        FirstStages(in_re, in_im, r + 2 + span, stride, w, er1, ei1);
-                    }
-                } else {
-#pragma GCC unroll 4
-                    for (unsigned l = 0; l < 4; ++l) {
-                        q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
-                    }
-                    FirstStages(in_re, in_im, r, stride, w, er0, ei0);
-                    FirstStages(in_re, in_im, r + span, stride, w, er1, ei1);
+                for (unsigned l = 0; l < 4; ++l) {
+                    const unsigned column = last ? l : (l + 2) % 4;
+                    const std::size_t of = last ? (l < 2 ? 0 : first) : (l < 2 ? first : next);
+                    q[l] = of + (std::size_t{kReversed2[column]} << (rest - kLaneBits));
                 }
-                SkewedQuadPairs(re, q, er0, er1);
-                SkewedQuadPairs(im, q, ei0, ei1);
+                if constexpr (kFloat) {  // never skewed
+                } else if (last) {
+                    const LoadEnds ends{span};
+                    FirstStages(in_re, in_im, 0, stride, w, er0, ei0, ends, ends);
+                    FirstStages(in_re, in_im, span, stride, w, er1, ei1, ends, ends);
+                } else {
+                    FirstStages(in_re, in_im, r + 2, stride, w, er0, ei0);
+                    FirstStages(in_re, in_im, r + 2 + span, stride, w, er1, ei1);
+                }
+                StoreQuadLanes<true>(re, q, 0, er0, end_re);
+                StoreQuadLanes<true>(re, q, 1, er1, end_re);
+                StoreQuadLanes<false>(im, q, 0, ei0, end_im);
+                StoreQuadLanes<false>(im, q, 1, ei1, end_im);
             } else
 #pragma GCC unroll 4
             for (unsigned part = 0; part < (1u << kLineBits); ++part) {
@@ -514,29 +663,66 @@ struct Stages {
                 R ei[4];
                 FirstStages(in_re, in_im, from, stride, w, er, ei);
                 // Quad rev(from + l) = first + part + rev(l) * 2^(rest - lane bits).
+                std::size_t q[kLanes];
 #pragma GCC unroll 4
-                for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
-                    TransposeRe(er + k0);
-                    V::Transpose(ei + k0);
-#pragma GCC unroll 4
-                    for (unsigned l = 0; l < kLanes; ++l) {
-                        const std::size_t q =
-                            first + part + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
-                        StoreRe(re + 4 * q + k0, er[k0 + l]);
-                        V::Store(im + 4 * q + k0, ei[k0 + l]);
-                    }
+                for (unsigned l = 0; l < kLanes; ++l) {
+                    q[l] = first + part + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+                }
+                StoreQuadLanes<true>(re, q, 0, er, end_re);
+                StoreQuadLanes<false>(im, q, 0, ei, end_im);
+            }
+        };
+        for (std::size_t r = 0; r < span; r += kLanes) {
+            for (unsigned p = 0; p < ahead.count; ++p) {
+                const std::uint32_t k = ahead.left[p] < steps[p] ? ahead.left[p] : steps[p];
+                ahead.rec[p].Skip(k);
+                ahead.left[p] -= k;
+            }
+            if constexpr (kRotates) {
+                if (tail != nullptr && r + kLanes == span) {
+                    round(r, std::true_type{});
+                    break;
                 }
             }
+            round(r, std::false_type{});
             if (r + kLanes == span) break;
             first = ReversedIncrement(first, rest - 1 - kLaneBits);
         }
     }
-    // 0, or 1 where ReversedQuads stores skewed quads, 2 where it also reads
-    // skewed inputs.
-    WAVEFFT_FORCE static unsigned QuadSkew(const T* in_re, const T* in_im, const T* re, const T* im, unsigned split,
-                                           std::size_t span) {
-        if (kNarrow || split != 1 || !Skewed(re, im)) return 0;
-        return span >= std::size_t{2} * kLanes && Skewed(in_re, in_im != nullptr ? in_im : in_re) ? 2 : 1;
+    // Whether ReversedQuads reads its inputs on aligned vectors, columns
+    // r + 2 .. r + 5, where they start 16 bytes past a 32-byte boundary.
+    WAVEFFT_FORCE static bool InputsSkewed(const T* in_re, const T* in_im, unsigned split, std::size_t span) {
+        return !kNarrow && split == 1 && span >= std::size_t{2} * kLanes &&
+               Skewed(in_re, in_im != nullptr ? in_im : in_re);
+    }
+    // The place of the last quad of the rotated order, and where its lanes
+    // 2 and 3 go; null where there is none.
+    struct QuadEnd {
+        T* at;
+        T* wrap;
+    };
+    // Register k of x holds element k of quad q[l] + add in lane l: transposed,
+    // each quad is stored whole at out + 4 (q[l] + add), but the quad at
+    // end->at, whose lanes 2 and 3 go to end->wrap.
+    template <bool kReal, class X>
+    WAVEFFT_FORCE static void StoreQuadLanes(T* out, const std::size_t* q, std::size_t add, X* x,
+                                             const QuadEnd* end) {
+#pragma GCC unroll 4
+        for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
+            if constexpr (kReal) TransposeRe(x + k0); else V::Transpose(x + k0);
+#pragma GCC unroll 4
+            for (unsigned l = 0; l < kLanes; ++l) {
+                T* p = out + 4 * (q[l] + add) + k0;
+                if constexpr (kRotates) {
+                    if (end != nullptr && p == end->at) {
+                        V::StoreLow(p, x[k0 + l]);
+                        V::StoreHigh(end->wrap, x[k0 + l]);
+                        continue;
+                    }
+                }
+                if constexpr (kReal) StoreRe(p, x[k0 + l]); else V::Store(p, x[k0 + l]);
+            }
+        }
     }
     // f + 1 with its bits 0 .. top reversed.
     WAVEFFT_INLINE static constexpr std::size_t ReversedIncrement(std::size_t f, unsigned top) {
@@ -579,32 +765,6 @@ struct Stages {
             if constexpr (kReal) return LoadRe(p); else return V::Load(p);
         }
     };
-    // Register k of p0 and p1 holds element k of quads q[l] and q[l] + 1 of
-    // each lane l, at out + 4 q[l], 16 bytes past a 32-byte boundary:
-    // elements 2 .. 5 from there make one aligned vector (a
-    // transpose of p0[2], p0[3], p1[0], p1[1]), elements 0, 1 and 6, 7 the
-    // halves before and after it.
-    template <class X>  // R; F only where this is never called
-    WAVEFFT_FORCE static void SkewedQuadPairs(T* out, const std::size_t* q, const X* p0, const X* p1) {
-        if constexpr (kLanes == 4 && !kFloat) {
-            T* at[4];
-#pragma GCC unroll 4
-            for (unsigned l = 0; l < 4; ++l) at[l] = out + 4 * q[l];
-            R mid[4] = {p0[2], p0[3], p1[0], p1[1]};
-            V::Transpose(mid);
-#pragma GCC unroll 4
-            for (unsigned l = 0; l < 4; ++l) V::Store(at[l] + 2, mid[l]);
-            // Lanes 0 and 2 of an unpacked pair in its low and high halves,
-            // lanes 1 and 3 in the other.
-            const R left02 = V::UnpackLow(p0[0], p0[1]), left13 = V::UnpackHigh(p0[0], p0[1]);
-            const R right02 = V::UnpackLow(p1[2], p1[3]), right13 = V::UnpackHigh(p1[2], p1[3]);
-            V::StoreLow(at[0], left02), V::StoreHigh(at[2], left02);
-            V::StoreLow(at[1], left13), V::StoreHigh(at[3], left13);
-            V::StoreLow(at[0] + 6, right02), V::StoreHigh(at[2] + 6, right02);
-            V::StoreLow(at[1] + 6, right13), V::StoreHigh(at[3] + 6, right13);
-        }
-    }
-
     // One part of ReversedQuads in eight vector registers, for double
     // elements: the same butterflies in the order of Radix4SweepNarrow, and
     // the real results stored before the imaginary ones are made. The inputs
@@ -675,23 +835,36 @@ struct Stages {
                                                      : kBlockBits - 1;
     }
 
-    // The bit-reversed copy and stages 1 .. TableBits(bits), block by block.
+    // The bit-reversed copy and stages 1 .. TableBits(bits), block by block;
+    // with a tail, into the rotated order (separate outputs only).
     [[gnu::noinline]] WAVEFFT_KERNEL static void BlockPass(const T* in_re, const T* in_im, T* re,
                                                            T* im, std::size_t n, unsigned bits,
-                                                           FactorTable tw, Ahead& ahead) {
+                                                           FactorTable tw, Ahead& ahead, const Tail* tail) {
         const unsigned table_bits = TableBits(bits), block_bits = BlockBits(bits);
         const bool fused = kLanes >= 2 && kLanes <= 4 && n >= std::size_t(4) * kLanes && in_re != re && in_im != im;
         if (fused) {
-            ReversedQuads(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead);
+            ReversedQuads(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, tail);
         } else {
             BitReversedCopy(std::uint32_t(n), bits, in_re, re);
             BitReversedCopy(std::uint32_t(n), bits, in_im, im);
         }
+        // The last blocks end the rotated arrays; the sweep that ends the
+        // transform, if it is here, puts the elements in their places.
+        const bool ends = bits == table_bits;  // no wide pass follows
+        Tail inner = tail != nullptr ? *tail : Tail{};
+        inner.unrotates = false;
+        const Tail* last_block = tail == nullptr ? nullptr : ends && block_bits == table_bits ? tail : &inner;
+        const Tail* last_big = tail == nullptr ? nullptr : ends ? tail : &inner;
         const std::size_t size = std::size_t{1} << block_bits, big = std::size_t{1} << table_bits;
         for (std::size_t c = 0; c < n; c += big) {
             T *cr = re + c, *ci = im + c;
-            for (std::size_t b = 0; b < big; b += size) BlockStages(cr + b, ci + b, block_bits, tw, fused);
-            if (table_bits > block_bits) TableSweeps(cr, ci, big, block_bits, table_bits, tw);
+            const bool last = c + big == n;
+            for (std::size_t b = 0; b < big; b += size) {
+                BlockStages(cr + b, ci + b, block_bits, tw, fused, last && b + size == big ? last_block : nullptr);
+            }
+            if (table_bits > block_bits) {
+                TableSweeps(cr, ci, big, block_bits, table_bits, tw, last ? last_big : nullptr);
+            }
         }
     }
 
@@ -699,9 +872,19 @@ struct Stages {
     // at a time, their factors made by the recurrences in chunks. The factors
     // of positions h .. 2h - 1 of the second stage of a pair need its
     // recurrence run h steps ahead: `ahead`, still `left` steps short.
-    [[gnu::noinline]] WAVEFFT_KERNEL static void WidePass(T* re, T* im, std::size_t n,
-                                                          unsigned first, unsigned bits,
-                                                          bool inverse, const Ahead& ahead) {
+    // With a tail, on the rotated arrays, in a copy of its own.
+    WAVEFFT_FORCE static void WidePass(T* re, T* im, std::size_t n, unsigned first, unsigned bits, bool inverse,
+                                       const Ahead& ahead, const Tail* tail) {
+        if constexpr (kRotates) {
+            if (tail != nullptr) return WidePassWith<true>(re, im, n, first, bits, inverse, ahead, tail);
+        }
+        WidePassWith<false>(re, im, n, first, bits, inverse, ahead, nullptr);
+    }
+    template <bool kTail>
+    [[gnu::noinline]] WAVEFFT_KERNEL static void WidePassWith(T* re, T* im, std::size_t n, unsigned first,
+                                                              unsigned bits, bool inverse, const Ahead& ahead,
+                                                              const Tail* const tail_given) {
+        const Tail* const tail = kTail ? tail_given : nullptr;
 #ifdef WAVEFFT_X86
         using Rec = PackedRecurrence;
 #else
@@ -713,13 +896,6 @@ struct Stages {
         // at a constant distance from the real ones (one pointer for both).
         alignas(32) double f[2][3 * kChunk];
         double *fr = f[0], *fi = f[1];
-        // Arrays that start 16 bytes past a 32-byte boundary, as large blocks
-        // from malloc do, would have every 256-bit access straddle one, which
-        // costs two. Their positions then run 2 .. h - 3 in chunks that start
-        // there, on whole vectors, and positions 0, 1, h - 2 and h - 1 of
-        // each block form one more vector of their own (Edges).
-        const std::size_t skew = Skewed(re, im) ? 2 : 0;
-        alignas(32) double edge[2][3 * 4];  // the edge positions' factors, as f
         for (unsigned stage = first; stage < bits; stage += 2) {
             const std::size_t h = std::size_t{1} << (stage - 1);
             Rec a = Rec::From(Recurrence::Start(stage, inverse));
@@ -727,22 +903,20 @@ struct Stages {
             const unsigned pair = (stage - first) / 2;
             Rec c = Rec::From(ahead.rec[pair]);
             c.Skip(ahead.left[pair]);
-            auto fill = [&](double* xr, double* xi, std::size_t count, std::size_t step) WAVEFFT_FORCE_LAMBDA {
+            const bool unrotates = kRotates && tail != nullptr && tail->unrotates && stage + 1 == bits;
+            const Heads heads = unrotates ? SaveHeads<4>(re, im, h) : Heads{};
+            for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
+                const std::size_t count = h - m0 < kChunk ? h - m0 : kChunk;
                 for (std::size_t m = 0; m < count; ++m) {
-                    a.Next(xr[m], xi[m]);
-                    b.Next(xr[step + m], xi[step + m]);
-                    c.Next(xr[2 * step + m], xi[2 * step + m]);
+                    a.Next(fr[m], fi[m]);
+                    b.Next(fr[kChunk + m], fi[kChunk + m]);
+                    c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
                 }
-            };
-            fill(edge[0], edge[1], skew, 4);
-            for (std::size_t m0 = skew; m0 < h - skew; m0 += kChunk) {
-                const std::size_t count = h - skew - m0 < kChunk ? h - skew - m0 : kChunk;
-                fill(fr, fi, count, kChunk);
-                Sweep4(re, im, n, h, m0, count, fr, fi, kChunk);
-            }
-            if (skew != 0) {
-                fill(edge[0] + skew, edge[1] + skew, skew, 4);
-                Edges(re, im, n, h, edge[0], edge[1]);
+                if (unrotates) {
+                    FinalSweep<4>(re, im, h, m0, count, fr, fi, kChunk, heads);
+                } else {
+                    Sweep4(re, im, n, h, m0, count, fr, fi, kChunk, tail);
+                }
             }
         }
     }
@@ -757,36 +931,13 @@ struct Stages {
         }
     }
 
-    // Positions 0, 1, h - 2 and h - 1 of the four rows of each block of 4h,
-    // gathered into a block of their own (rows of four), swept there by the
-    // same kernel with their factors at fr, fi (a, b and c four apart), and
-    // put back.
-    WAVEFFT_FORCE static void Edges(T* re, T* im, std::size_t count, std::size_t h, const double* fr,
-                                    const double* fi) {
-        alignas(32) T xr[16], xi[16];
-        for (std::size_t b = 0; b < count; b += 4 * h) {
-#pragma GCC unroll 4
-            for (unsigned k = 0; k < 4; ++k) {
-                T *r = re + b + k * h, *i = im + b + k * h;
-                xr[4 * k] = r[0], xr[4 * k + 1] = r[1], xr[4 * k + 2] = r[h - 2], xr[4 * k + 3] = r[h - 1];
-                xi[4 * k] = i[0], xi[4 * k + 1] = i[1], xi[4 * k + 2] = i[h - 2], xi[4 * k + 3] = i[h - 1];
-            }
-            Sweep4(xr, xi, 16, 4, 0, 4, fr, fi, 4);
-#pragma GCC unroll 4
-            for (unsigned k = 0; k < 4; ++k) {
-                T *r = re + b + k * h, *i = im + b + k * h;
-                r[0] = xr[4 * k], r[1] = xr[4 * k + 1], r[h - 2] = xr[4 * k + 2], r[h - 1] = xr[4 * k + 3];
-                i[0] = xi[4 * k], i[1] = xi[4 * k + 1], i[h - 2] = xi[4 * k + 2], i[h - 1] = xi[4 * k + 3];
-            }
-        }
-    }
-
     WAVEFFT_FORCE static void Sweep4(T* re, T* im, std::size_t count, std::size_t h, std::size_t m0,
-                                     std::size_t mcount, const double* fr, const double* fi, std::size_t step) {
+                                     std::size_t mcount, const double* fr, const double* fi, std::size_t step,
+                                     const Tail* tail) {
         if constexpr (kNarrow) {
             Radix4SweepNarrow(re, im, count, h, m0, mcount, fr, fi, step);
         } else {
-            Radix4Sweep(re, im, count, h, m0, mcount, fr, fi, step);
+            Radix4Sweep(re, im, count, h, m0, mcount, fr, fi, step, tail);
         }
     }
 
@@ -848,6 +999,32 @@ struct Stages {
         }
     }
 
+    // The inverse's scaling of the rotated order, as Scale scales, which also
+    // puts every element in its own place: element e from re + 2 + e (e < n
+    // - 2, on the same 32-byte boundaries), the last two from re[0], re[1].
+    // Going up, each aligned vector is made of the two it overlaps before
+    // either is stored.
+    WAVEFFT_KERNEL static void ScaleRotated(T* re, T* im, std::size_t n) {
+        if constexpr (kRotates) {
+            const R factor = V::Broadcast(1.0 / double(n));  // exact: n is a power of two
+            for (T* p : {re, im}) {
+                const R last = V::Mul(V::LoadHalves(p, p), factor);  // elements n - 2, n - 1 (twice)
+                R from = V::Load(p + 2);  // elements 0 .. 3
+                V::StoreLow(p, V::Mul(from, factor));
+                for (std::size_t i = 2; i + 8 <= n; i += 4) {
+                    const R next = V::Load(p + i + 4);  // elements i + 2 .. i + 5
+                    V::Store(p + i, V::Mul(V::Join(from, next), factor));
+                    from = next;
+                }
+                // Elements n - 6 .. n - 3 are the upper half of `from` and the
+                // lower half of the vector at p + n - 2, which lies outside
+                // but for them.
+                V::Store(p + n - 6, V::Mul(V::Join(from, V::LoadHalves(p + n - 2, p + n - 2)), factor));
+                V::StoreLow(p + n - 2, last);
+            }
+        }
+    }
+
     // Transforms of 16 to 64 points with separate outputs: the same passes,
     // compiled once per size, so that every loop count, offset and factor's
     // place in the table is a constant. At these sizes the passes' general
@@ -861,7 +1038,7 @@ struct Stages {
         const FactorTable tw = FactorsFor(inverse);
         Ahead ahead;  // none: the table has every factor
         ahead.count = 0;
-        ReversedQuads(in_re, in_im, re, im, n, kBits, tw.re, tw.im, ahead);
+        ReversedQuads(in_re, in_im, re, im, n, kBits, tw.re, tw.im, ahead, nullptr);
         SweepStages(re, im, n, kQuadBits, kBits, tw);
         if (inverse) Scale(re, im, n);
     }
@@ -895,9 +1072,18 @@ struct Stages {
             ahead.rec[ahead.count] = Recurrence::Start(stage + 1, inverse);
             ahead.left[ahead.count] = std::uint32_t{1} << (stage - 1);
         }
-        BlockPass(in_re, in_im, re, im, n, bits, FactorsFor(inverse), ahead);
-        if (bits > table_bits) WidePass(re, im, n, table_bits + 1, bits, inverse, ahead);
-        if (inverse) Scale(re, im, n);
+        // Separate skewed outputs: the passes take them in the rotated order.
+        const Tail tail{re, im, !inverse};
+        const bool rotated = kRotates && in_re != re && in_im != im && Skewed(re, im);
+        const Tail* ends = rotated ? &tail : nullptr;
+        T *wre = rotated ? re + 2 : re, *wim = rotated ? im + 2 : im;
+        BlockPass(in_re, in_im, wre, wim, n, bits, FactorsFor(inverse), ahead, ends);
+        if (bits > table_bits) WidePass(wre, wim, n, table_bits + 1, bits, inverse, ahead, ends);
+        if (rotated && inverse) {
+            ScaleRotated(re, im, n);
+        } else if (inverse) {
+            Scale(re, im, n);
+        }
     }
 };
 
