@@ -905,17 +905,16 @@ struct Stages {
             c.Skip(ahead.left[pair]);
             const bool unrotates = kRotates && tail != nullptr && tail->unrotates && stage + 1 == bits;
             const Heads heads = unrotates ? SaveHeads<4>(re, im, h) : Heads{};
-            for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
-                const std::size_t count = h - m0 < kChunk ? h - m0 : kChunk;
-                for (std::size_t m = 0; m < count; ++m) {
+            for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {  // h >= 2^11: whole chunks
+                for (std::uint32_t m = 0; m < kChunk; ++m) {
                     a.Next(fr[m], fi[m]);
                     b.Next(fr[kChunk + m], fi[kChunk + m]);
                     c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
                 }
                 if (unrotates) {
-                    FinalSweep<4>(re, im, h, m0, count, fr, fi, kChunk, heads);
+                    FinalSweep<4>(re, im, h, m0, kChunk, fr, fi, kChunk, heads);
                 } else {
-                    Sweep4(re, im, n, h, m0, count, fr, fi, kChunk, tail);
+                    Sweep4(re, im, n, h, m0, kChunk, fr, fi, kChunk, tail);
                 }
             }
         }
