@@ -245,7 +245,10 @@ struct Stages {
     struct Tail {
         T* re;
         T* im;
-        bool unrotates;  // the sweeps reached with it end the transform, forward
+        // Forward: the last sweep that meets it puts the elements in their
+        // places (cleared in the tails handed to sweeps that do not end the
+        // transform). Inverse: the scaling does.
+        bool unrotates;
     };
     static constexpr bool kRotates = kLanes == 4 && !kFloat && !kNarrow;
     // Whether a sweep of half h over the positions m0 .. m0 + mcount - 1 of
