@@ -15,7 +15,7 @@
 //   run in registers on transposed lanes (Group);
 // - the first stages run block by block on cache-sized blocks, their factors
 //   in the read-only table made when the library is compiled;
-// - transforms of 16 to 64 points run the same passes compiled for their size;
+// - transforms of 16 to 256 points run the same passes compiled for their size;
 // - separate output arrays of doubles 16 bytes past a 32-byte boundary are
 //   taken in a rotated order whose vectors lie on the boundaries (Tail), and
 //   the last pass puts every element in its place; inputs there are read on
@@ -1027,11 +1027,11 @@ struct Stages {
         }
     }
 
-    // Transforms of 16 to 64 points with separate outputs: the same passes,
+    // Transforms of 16 to 256 points with separate outputs: the same passes,
     // compiled once per size, so that every loop count, offset and factor's
     // place in the table is a constant. At these sizes the passes' general
-    // bookkeeping costs as much as their butterflies.
-    static constexpr unsigned kFixedBits = 6;
+    // bookkeeping costs as much as their butterflies, or a good part of it.
+    static constexpr unsigned kFixedBits = 8;
     static constexpr bool kFixed = kLanes >= 2;  // the fused first pass needs lanes
     template <unsigned kBits>
     [[gnu::noinline]] WAVEFFT_KERNEL static void Fixed(const T* in_re, const T* in_im, T* re, T* im,
@@ -1064,7 +1064,9 @@ struct Stages {
             if (bits <= kFixedBits && in_re != re && in_im != im) {
                 if (bits == 4) return Fixed<4>(in_re, in_im, re, im, inverse);
                 if (bits == 5) return Fixed<5>(in_re, in_im, re, im, inverse);
-                return Fixed<6>(in_re, in_im, re, im, inverse);
+                if (bits == 6) return Fixed<6>(in_re, in_im, re, im, inverse);
+                if (bits == 7) return Fixed<7>(in_re, in_im, re, im, inverse);
+                return Fixed<8>(in_re, in_im, re, im, inverse);
             }
         }
         const unsigned table_bits = TableBits(bits);
