@@ -144,8 +144,8 @@ TYPED_TEST(TransformPathsTest, SpecialValuesGiveTheBitsOfTheSteps) {
 }
 
 // Where the arrays start relative to the 32-byte boundaries of the vector
-// lanes changes which kernels run (outputs 16 bytes past one are taken in a
-// rotated order, whose last vector every pass takes apart), never the bits,
+// lanes changes which kernels run (an output array 16 bytes past one is taken
+// in a rotated order, whose last vector every pass takes apart), never the bits,
 // and nothing outside the outputs is written: every pair of starts for the
 // real and the imaginary arrays, both directions, in sizes of the fixed-size
 // kernels, of the table's stages only and of one, two and three wide passes.

@@ -233,17 +233,20 @@ struct Stages {
         StoreRows(im, xi);
     }
 
-    // Output arrays of doubles 16 bytes past a 32-byte boundary, as malloc
-    // gives every block from 128 KiB up, would have every 256-bit access
-    // straddle one, which costs two. The passes then take them in the rotated
-    // order: element e at re + 2 + e, on the boundaries, and the last two at
-    // re[0] and re[1], the arrays' first places; the last sweep (FinalSweep)
-    // or the inverse's scaling (ScaleRotated) puts every element in its own.
-    // Only the arrays' last vector, elements n - 4 .. n - 1, is not whole:
-    // lanes 0 and 1 at its place, lanes 2 and 3 at the tail's re, im, and each
-    // sweep takes it apart (WrappedUnit).
+    // An output array of doubles 16 bytes past a 32-byte boundary, as malloc
+    // gives every block from 128 KiB up (and every other small one), would
+    // have every 256-bit access straddle one, which costs two. The passes
+    // then take it in the rotated order: element e at p + 2 + e, on the
+    // boundaries, and the last two at p[0] and p[1], the array's first
+    // places; the last sweep (FinalSweep) or the inverse's scaling
+    // (ScaleRotated) puts every element in its own. The real and the
+    // imaginary array are rotated each on its own: the passes index both
+    // alike from their working starts. Only a rotated array's last vector,
+    // elements n - 4 .. n - 1, is not whole: lanes 0 and 1 at its place,
+    // lanes 2 and 3 at p, and each sweep that meets it takes it apart
+    // (WrappedUnit).
     struct Tail {
-        T* re;
+        T* re;  // the rotated arrays' starts; null for one in its own order
         T* im;
         // Forward: the last sweep that meets it puts the elements in their
         // places (cleared in the tails handed to sweeps that do not end the
@@ -255,6 +258,18 @@ struct Stages {
     // blocks that end the rotated arrays meets their last vector.
     WAVEFFT_FORCE static bool Wraps(const Tail* tail, std::size_t h, std::size_t m0, std::size_t mcount) {
         return kRotates && tail != nullptr && m0 + mcount == h;
+    }
+    // The last vector of an array at p, whose lanes 2 and 3 are at `wrap`
+    // where it is rotated (wrap not null).
+    WAVEFFT_FORCE static R LoadLast(const T* p, const T* wrap) {
+        return wrap != nullptr ? V::LoadHalves(p, wrap) : V::Load(p);
+    }
+    WAVEFFT_FORCE static void StoreLast(T* p, T* wrap, R x) {
+        if (wrap != nullptr) {
+            V::StoreLow(p, x), V::StoreHigh(wrap, x);
+        } else {
+            V::Store(p, x);
+        }
     }
     // unit(r, i, rows) on the last vector of each of the kRows rows of the
     // last block in [0, count) (rows h apart, their positions h - 4 .. h - 1),
@@ -272,73 +287,82 @@ struct Stages {
             }
             constexpr unsigned e = 4 * (kRows - 1);
             T *er = re + count - 4, *ei = im + count - 4;
-            V::Store(xr + e, V::LoadHalves(er, tail.re));
-            V::Store(xi + e, V::LoadHalves(ei, tail.im));
+            V::Store(xr + e, LoadLast(er, tail.re));
+            V::Store(xi + e, LoadLast(ei, tail.im));
             unit(xr, xi, std::size_t{4});
 #pragma GCC unroll 4
             for (unsigned k = 0; k + 1 < kRows; ++k) {
                 V::Store(r + k * h, V::Load(xr + 4 * k));
                 V::Store(i + k * h, V::Load(xi + 4 * k));
             }
-            const R lr = V::Load(xr + e), li = V::Load(xi + e);
-            V::StoreLow(er, lr), V::StoreHigh(tail.re, lr);
-            V::StoreLow(ei, li), V::StoreHigh(tail.im, li);
+            StoreLast(er, tail.re, V::Load(xr + e));
+            StoreLast(ei, tail.im, V::Load(xi + e));
         }
     }
 
     // The last sweep of the rotated arrays, a stage pair (kRows = 4) or a
     // single stage (2) on one block of n, for the positions m0 .. m0 + mcount
-    // - 1: each result goes to its own place, two before the rotated one.
-    // Going up, each store overwrites only elements read already, but for
-    // the first two places of the rows, which hold the last two elements of
-    // the row before (of the last row: the tail); saved before the sweep
-    // (Heads), they complete the rows' last vectors, swept last, on a copy.
+    // - 1: each result goes to its own place, two before the rotated one (in
+    // an array in its own order: the place it was read from). Going up, each
+    // store overwrites only elements read already, but for the first two
+    // places of the rows, which hold the last two elements of the row before
+    // (of the last row: the tail); saved before the sweep (Heads), they
+    // complete the rows' last vectors, swept last, on a copy.
     struct Heads {
         T re[4][2], im[4][2];
     };
     template <unsigned kRows>
-    WAVEFFT_FORCE static Heads SaveHeads(const T* re, const T* im, std::size_t h) {
+    WAVEFFT_FORCE static Heads SaveHeads(const T* re, const T* im, std::size_t h, const Tail& tail) {
         Heads heads{};
+        const auto save = [&](T (&to)[4][2], const T* p, bool rotated) WAVEFFT_FORCE_LAMBDA {
 #pragma GCC unroll 4
-        for (unsigned k = 0; k < kRows; ++k) {
-            const T *r = re + k * h - 2, *i = im + k * h - 2;  // place k h
-            heads.re[k][0] = r[0], heads.re[k][1] = r[1];
-            heads.im[k][0] = i[0], heads.im[k][1] = i[1];
-        }
+            for (unsigned k = 0; k < kRows; ++k) {
+                // Elements (k + 1) h - 2 and - 1: rotated, at place (k + 1) h
+                // (of the last row: the array's first two places).
+                const T* at = rotated && k + 1 == kRows ? p - 2 : p + (k + 1) * h - 2;
+                to[k][0] = at[0], to[k][1] = at[1];
+            }
+        };
+        save(heads.re, re, tail.re != nullptr);
+        save(heads.im, im, tail.im != nullptr);
         return heads;
     }
-    template <unsigned kRows, std::ptrdiff_t kOut>
-    WAVEFFT_FORCE static void RowsUnit(T* r, T* i, std::size_t h, const double* wr, const double* wi,
-                                       std::size_t step) {
+    template <unsigned kRows>
+    WAVEFFT_FORCE static void RowsUnit(const T* r, const T* i, T* sr, T* si, std::size_t h, const double* wr,
+                                       const double* wi, std::size_t step) {
         if constexpr (kRows == 4) {
-            Radix4Unit<kOut>(r, i, h, wr, wi, step);
+            Radix4UnitTo(r, i, sr, si, h, wr, wi, step);
         } else {
-            Radix2Unit<kOut>(r, i, h, wr, wi);
+            Radix2UnitTo(r, i, sr, si, h, wr, wi);
         }
     }
     template <unsigned kRows>
     WAVEFFT_FORCE static void FinalSweep(T* re, T* im, std::size_t h, std::size_t m0, std::size_t mcount,
-                                         const double* fr, const double* fi, std::size_t step, const Heads& heads) {
+                                         const double* fr, const double* fi, std::size_t step, const Tail& tail,
+                                         const Heads& heads) {
         if constexpr (kRotates) {
+            // Where each array's results go, relative to where they were read.
+            const std::ptrdiff_t out_re = tail.re != nullptr ? -2 : 0, out_im = tail.im != nullptr ? -2 : 0;
             const bool ends = m0 + mcount == h;  // the rows' last vectors are here
             const std::size_t end = ends ? mcount - kLanes : mcount;
             for (std::size_t c = 0; c < end; c += kLanes) {
-                RowsUnit<kRows, -2>(re + m0 + c, im + m0 + c, h, fr + c, fi + c, step);
+                T *r = re + m0 + c, *i = im + m0 + c;
+                RowsUnit<kRows>(r, i, r + out_re, i + out_im, h, fr + c, fi + c, step);
             }
             if (ends) {
                 alignas(32) T xr[4 * kRows], xi[4 * kRows];
                 T *r = re + h - 4, *i = im + h - 4;  // row 0's last vector
 #pragma GCC unroll 4
                 for (unsigned k = 0; k < kRows; ++k) {
-                    V::Store(xr + 4 * k, V::LoadHalves(r + k * h, heads.re[(k + 1) % kRows]));
-                    V::Store(xi + 4 * k, V::LoadHalves(i + k * h, heads.im[(k + 1) % kRows]));
+                    V::Store(xr + 4 * k, V::LoadHalves(r + k * h, heads.re[k]));
+                    V::Store(xi + 4 * k, V::LoadHalves(i + k * h, heads.im[k]));
                 }
                 const std::size_t c = mcount - kLanes;
-                RowsUnit<kRows, 0>(xr, xi, 4, fr + c, fi + c, step);
+                RowsUnit<kRows>(xr, xi, xr, xi, 4, fr + c, fi + c, step);
 #pragma GCC unroll 4
                 for (unsigned k = 0; k < kRows; ++k) {
-                    V::Store(r + k * h - 2, V::Load(xr + 4 * k));
-                    V::Store(i + k * h - 2, V::Load(xi + 4 * k));
+                    V::Store(r + k * h + out_re, V::Load(xr + 4 * k));
+                    V::Store(i + k * h + out_im, V::Load(xi + 4 * k));
                 }
             }
         }
@@ -365,17 +389,20 @@ struct Stages {
             });
         }
     }
-    // The results of a unit go kOut places from where its elements were read.
-    template <std::ptrdiff_t kOut = 0>
     WAVEFFT_FORCE static void Radix2Unit(T* r0, T* i0, std::size_t h, const double* wr, const double* wi) {
-        T *r1 = r0 + h, *i1 = i0 + h;
-        F xr0 = LoadRe(r0), xr1 = LoadRe(r1);
-        R xi0 = V::Load(i0), xi1 = V::Load(i1);
+        Radix2UnitTo(r0, i0, r0, i0, h, wr, wi);
+    }
+    // A unit whose results go to the rows at sr, si rather than where its
+    // elements were read.
+    WAVEFFT_FORCE static void Radix2UnitTo(const T* r0, const T* i0, T* sr, T* si, std::size_t h, const double* wr,
+                                           const double* wi) {
+        F xr0 = LoadRe(r0), xr1 = LoadRe(r0 + h);
+        R xi0 = V::Load(i0), xi1 = V::Load(i0 + h);
         SplitButterfly<true>(xr0, xi0, xr1, xi1, V::Load(wr), V::Load(wi));
-        StoreRe(r0 + kOut, xr0);
-        V::Store(i0 + kOut, xi0);
-        StoreRe(r1 + kOut, xr1);
-        V::Store(i1 + kOut, xi1);
+        StoreRe(sr, xr0);
+        V::Store(si, xi0);
+        StoreRe(sr + h, xr1);
+        V::Store(si + h, xi1);
     }
 
     // The paired sweeps' walk: unit(r, i, wr, wi) for the lanes at positions
@@ -420,9 +447,12 @@ struct Stages {
             });
         }
     }
-    template <std::ptrdiff_t kOut = 0>
     WAVEFFT_FORCE static void Radix4Unit(T* r, T* i, std::size_t h, const double* wr, const double* wi,
                                          std::size_t step) {
+        Radix4UnitTo(r, i, r, i, h, wr, wi, step);
+    }
+    WAVEFFT_FORCE static void Radix4UnitTo(const T* r, const T* i, T* sr, T* si, std::size_t h, const double* wr,
+                                           const double* wi, std::size_t step) {
         const R war = V::Load(wr), wai = V::Load(wi);
         F xr2 = LoadRe(r + 2 * h), xr3 = LoadRe(r + 3 * h);
         R xi2 = V::Load(i + 2 * h), xi3 = V::Load(i + 3 * h);
@@ -431,15 +461,15 @@ struct Stages {
         R xi0 = V::Load(i), xi1 = V::Load(i + h);
         SplitButterfly(xr0, xi0, xr1, xi1, war, wai);
         SplitButterfly<true>(xr0, xi0, xr2, xi2, V::Load(wr + step), V::Load(wi + step));
-        StoreRe(r + kOut, xr0);
-        V::Store(i + kOut, xi0);
-        StoreRe(r + 2 * h + kOut, xr2);
-        V::Store(i + 2 * h + kOut, xi2);
+        StoreRe(sr, xr0);
+        V::Store(si, xi0);
+        StoreRe(sr + 2 * h, xr2);
+        V::Store(si + 2 * h, xi2);
         SplitButterfly<true>(xr1, xi1, xr3, xi3, V::Load(wr + 2 * step), V::Load(wi + 2 * step));
-        StoreRe(r + h + kOut, xr1);
-        V::Store(i + h + kOut, xi1);
-        StoreRe(r + 3 * h + kOut, xr3);
-        V::Store(i + 3 * h + kOut, xi3);
+        StoreRe(sr + h, xr1);
+        V::Store(si + h, xi1);
+        StoreRe(sr + 3 * h, xr3);
+        V::Store(si + 3 * h, xi3);
     }
 
     // The product term of a butterfly: tr = ar*rk - ai*ik, ti = ar*ik + ai*rk.
@@ -552,7 +582,7 @@ struct Stages {
             }
             const std::size_t h = std::size_t{1} << done;
             if (unrotates && done + 2 == to) {
-                FinalSweep<4>(re, im, h, 0, h, tw.re + h, tw.im + h, h, SaveHeads<4>(re, im, h));
+                FinalSweep<4>(re, im, h, 0, h, tw.re + h, tw.im + h, h, *tail, SaveHeads<4>(re, im, h, *tail));
             } else {
                 Radix4Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, h, tail);
             }
@@ -560,7 +590,7 @@ struct Stages {
         if (done < to) {
             const std::size_t h = std::size_t{1} << done;
             if (unrotates) {
-                FinalSweep<2>(re, im, h, 0, h, tw.re + h, tw.im + h, 0, SaveHeads<2>(re, im, h));
+                FinalSweep<2>(re, im, h, 0, h, tw.re + h, tw.im + h, 0, *tail, SaveHeads<2>(re, im, h, *tail));
             } else {
                 Radix2Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, tail);
             }
@@ -613,8 +643,8 @@ struct Stages {
         // vectors, two quads per lane at once.
         const bool skewed = InputsSkewed(in_re, in_im, split, span);
         // The last quad of the rotated order, stored apart.
-        const QuadEnd ends_re{tail != nullptr ? re + n - 4 : nullptr, tail != nullptr ? tail->re : nullptr};
-        const QuadEnd ends_im{tail != nullptr ? im + n - 4 : nullptr, tail != nullptr ? tail->im : nullptr};
+        const QuadEnd ends_re = EndOf(re, n, tail != nullptr ? tail->re : nullptr);
+        const QuadEnd ends_im = EndOf(im, n, tail != nullptr ? tail->im : nullptr);
         const std::size_t rounds = span / kLanes;
         std::uint32_t steps[kMaxPairs] = {};  // per round
         for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
@@ -704,6 +734,9 @@ struct Stages {
         T* at;
         T* wrap;
     };
+    WAVEFFT_FORCE static QuadEnd EndOf(T* p, std::size_t n, T* wrap) {
+        return wrap != nullptr ? QuadEnd{p + n - 4, wrap} : QuadEnd{nullptr, nullptr};
+    }
     // Register k of x holds element k of quad q[l] + add in lane l: transposed,
     // each quad is stored whole at out + 4 (q[l] + add), but the quad at
     // end->at, whose lanes 2 and 3 go to end->wrap.
@@ -907,7 +940,7 @@ struct Stages {
             Rec c = Rec::From(ahead.rec[pair]);
             c.Skip(ahead.left[pair]);
             const bool unrotates = kRotates && tail != nullptr && tail->unrotates && stage + 1 == bits;
-            const Heads heads = unrotates ? SaveHeads<4>(re, im, h) : Heads{};
+            const Heads heads = unrotates ? SaveHeads<4>(re, im, h, *tail) : Heads{};
             for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {  // h >= 2^11: whole chunks
                 for (std::uint32_t m = 0; m < kChunk; ++m) {
                     a.Next(fr[m], fi[m]);
@@ -915,7 +948,7 @@ struct Stages {
                     c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
                 }
                 if (unrotates) {
-                    FinalSweep<4>(re, im, h, m0, kChunk, fr, fi, kChunk, heads);
+                    FinalSweep<4>(re, im, h, m0, kChunk, fr, fi, kChunk, *tail, heads);
                 } else {
                     Sweep4(re, im, n, h, m0, kChunk, fr, fi, kChunk, tail);
                 }
@@ -923,6 +956,11 @@ struct Stages {
         }
     }
 
+    // Which of the separate output arrays the passes take in the rotated order.
+    WAVEFFT_FORCE static Tail Rotation(const T* in_re, const T* in_im, T* re, T* im, bool inverse) {
+        const bool separate = kRotates && in_re != re && in_im != im;
+        return Tail{separate && Skewed(re, re) ? re : nullptr, separate && Skewed(im, im) ? im : nullptr, !inverse};
+    }
     // Whether both arrays start 16 bytes past a 32-byte boundary: only for
     // 256-bit lanes of doubles, whose every access would then straddle one.
     WAVEFFT_FORCE static bool Skewed(const T* re, const T* im) {
@@ -1001,15 +1039,19 @@ struct Stages {
         }
     }
 
-    // The inverse's scaling of the rotated order, as Scale scales, which also
-    // puts every element in its own place: element e from re + 2 + e (e < n
-    // - 2, on the same 32-byte boundaries), the last two from re[0], re[1].
-    // Going up, each aligned vector is made of the two it overlaps before
-    // either is stored.
-    WAVEFFT_KERNEL static void ScaleRotated(T* re, T* im, std::size_t n) {
+    // The inverse's scaling where arrays are in the rotated order, as Scale
+    // scales, which also puts every element of a rotated array in its own
+    // place: element e from p + 2 + e (e < n - 2, on the same 32-byte
+    // boundaries), the last two from p[0], p[1]. Going up, each aligned
+    // vector is made of the two it overlaps before either is stored.
+    WAVEFFT_KERNEL static void ScaleRotated(T* re, T* im, std::size_t n, const Tail& tail) {
         if constexpr (kRotates) {
             const R factor = V::Broadcast(1.0 / double(n));  // exact: n is a power of two
             for (T* p : {re, im}) {
+                if (p != tail.re && p != tail.im) {
+                    for (std::size_t i = 0; i < n; i += kLanes) V::Store(p + i, V::Mul(V::Load(p + i), factor));
+                    continue;
+                }
                 const R last = V::Mul(V::LoadHalves(p, p), factor);  // elements n - 2, n - 1 (twice)
                 R from = V::Load(p + 2);  // elements 0 .. 3
                 V::StoreLow(p, V::Mul(from, factor));
@@ -1040,6 +1082,18 @@ struct Stages {
         const FactorTable tw = FactorsFor(inverse);
         Ahead ahead;  // none: the table has every factor
         ahead.count = 0;
+        // Rotated outputs (see Tail) from 128 points on: below, taking the
+        // last vector apart costs more than the straddling it saves.
+        if constexpr (kRotates && kBits >= 7) {
+            const Tail tail = Rotation(in_re, in_im, re, im, inverse);
+            if (tail.re != nullptr || tail.im != nullptr) {
+                T *wre = tail.re != nullptr ? re + 2 : re, *wim = tail.im != nullptr ? im + 2 : im;
+                ReversedQuads(in_re, in_im, wre, wim, n, kBits, tw.re, tw.im, ahead, &tail);
+                SweepStages(wre, wim, n, kQuadBits, kBits, tw, &tail);
+                if (inverse) ScaleRotated(re, im, n, tail);
+                return;
+            }
+        }
         ReversedQuads(in_re, in_im, re, im, n, kBits, tw.re, tw.im, ahead, nullptr);
         SweepStages(re, im, n, kQuadBits, kBits, tw);
         if (inverse) Scale(re, im, n);
@@ -1077,14 +1131,13 @@ struct Stages {
             ahead.left[ahead.count] = std::uint32_t{1} << (stage - 1);
         }
         // Separate skewed outputs: the passes take them in the rotated order.
-        const Tail tail{re, im, !inverse};
-        const bool rotated = kRotates && in_re != re && in_im != im && Skewed(re, im);
-        const Tail* ends = rotated ? &tail : nullptr;
-        T *wre = rotated ? re + 2 : re, *wim = rotated ? im + 2 : im;
+        const Tail tail = Rotation(in_re, in_im, re, im, inverse);
+        const Tail* ends = tail.re != nullptr || tail.im != nullptr ? &tail : nullptr;
+        T *wre = tail.re != nullptr ? re + 2 : re, *wim = tail.im != nullptr ? im + 2 : im;
         BlockPass(in_re, in_im, wre, wim, n, bits, FactorsFor(inverse), ahead, ends);
         if (bits > table_bits) WidePass(wre, wim, n, table_bits + 1, bits, inverse, ahead, ends);
-        if (rotated && inverse) {
-            ScaleRotated(re, im, n);
+        if (ends != nullptr && inverse) {
+            ScaleRotated(re, im, n, tail);
         } else if (inverse) {
             Scale(re, im, n);
         }
