@@ -959,6 +959,8 @@ struct Stages {
     // Which of the separate output arrays the passes take in the rotated order.
     WAVEFFT_FORCE static Tail Rotation(const T* in_re, const T* in_im, T* re, T* im, bool inverse) {
         const bool separate = kRotates && in_re != re && in_im != im;
+        // Each array alone: Skewed asks it of both arrays it is given. (Asked of
+        // one pointer, clang-tidy's analyzer read the choice as a null check.)
         return Tail{separate && Skewed(re, re) ? re : nullptr, separate && Skewed(im, im) ? im : nullptr, !inverse};
     }
     // Whether both arrays start 16 bytes past a 32-byte boundary: only for
