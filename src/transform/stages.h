@@ -239,7 +239,7 @@ struct Stages {
     // then take it in the rotated order: element e at p + 2 + e, on the
     // boundaries, and the last two at p[0] and p[1], the array's first
     // places; the last sweep (FinalSweep) or the inverse's scaling
-    // (ScaleRotated) puts every element in its own. The real and the
+    // (Scale) puts every element in its own. The real and the
     // imaginary array are rotated each on its own: the passes index both
     // alike from their working starts. Only a rotated array's last vector,
     // elements n - 4 .. n - 1, is not whole: lanes 0 and 1 at its place,
@@ -252,7 +252,10 @@ struct Stages {
         // places (cleared in the tails handed to sweeps that do not end the
         // transform). Inverse: the scaling does.
         bool unrotates;
+        WAVEFFT_FORCE bool Any() const { return re != nullptr || im != nullptr; }
     };
+    // Where the passes start an array: on the boundary if it is rotated.
+    WAVEFFT_FORCE static T* Start(T* p, const T* rotated) { return rotated != nullptr ? p + 2 : p; }
     static constexpr bool kRotates = kLanes == 4 && !kFloat && !kNarrow;
     // Whether a sweep of half h over the positions m0 .. m0 + mcount - 1 of
     // blocks that end the rotated arrays meets their last vector.
@@ -751,8 +754,7 @@ struct Stages {
                 T* p = out + 4 * (q[l] + add) + k0;
                 if constexpr (kRotates) {
                     if (end != nullptr && p == end->at) {
-                        V::StoreLow(p, x[k0 + l]);
-                        V::StoreHigh(end->wrap, x[k0 + l]);
+                        StoreLast(p, end->wrap, x[k0 + l]);
                         continue;
                     }
                 }
@@ -1025,50 +1027,42 @@ struct Stages {
         }
     }
 
-    WAVEFFT_KERNEL static void Scale(T* re, T* im, std::size_t n) {
-        const double factor = 1.0 / double(n);  // exact: n is a power of two
-        std::size_t i = 0;
-        if (n >= kLanes) {
-            const R f = V::Broadcast(factor);
-            for (; i < n; i += kLanes) {
-                V::Store(re + i, V::Mul(V::Load(re + i), f));
-                V::Store(im + i, V::Mul(V::Load(im + i), f));
-            }
-        }
-        for (; i < n; ++i) {
-            re[i] = T(double(re[i]) * factor);
-            im[i] = T(double(im[i]) * factor);
-        }
+    // The inverse's scaling, a multiplication by 1/N; with a tail, it also
+    // puts every element of a rotated array in its own place.
+    WAVEFFT_KERNEL static void Scale(T* re, T* im, std::size_t n, const Tail* tail) {
+        ScaleArray(re, n, tail != nullptr && tail->re != nullptr);
+        ScaleArray(im, n, tail != nullptr && tail->im != nullptr);
     }
-
-    // The inverse's scaling where arrays are in the rotated order, as Scale
-    // scales, which also puts every element of a rotated array in its own
-    // place: element e from p + 2 + e (e < n - 2, on the same 32-byte
+    // Rotated: element e from p + 2 + e (e < n - 2, on the same 32-byte
     // boundaries), the last two from p[0], p[1]. Going up, each aligned
     // vector is made of the two it overlaps before either is stored.
-    WAVEFFT_KERNEL static void ScaleRotated(T* re, T* im, std::size_t n, const Tail& tail) {
+    WAVEFFT_FORCE static void ScaleArray(T* p, std::size_t n, bool rotated) {
+        const double factor = 1.0 / double(n);  // exact: n is a power of two
         if constexpr (kRotates) {
-            const R factor = V::Broadcast(1.0 / double(n));  // exact: n is a power of two
-            for (T* p : {re, im}) {
-                if (p != tail.re && p != tail.im) {
-                    for (std::size_t i = 0; i < n; i += kLanes) V::Store(p + i, V::Mul(V::Load(p + i), factor));
-                    continue;
-                }
-                const R last = V::Mul(V::LoadHalves(p, p), factor);  // elements n - 2, n - 1 (twice)
+            if (rotated) {
+                const R f = V::Broadcast(factor);
+                const R last = V::Mul(V::LoadHalves(p, p), f);  // elements n - 2, n - 1 (twice)
                 R from = V::Load(p + 2);  // elements 0 .. 3
-                V::StoreLow(p, V::Mul(from, factor));
+                V::StoreLow(p, V::Mul(from, f));
                 for (std::size_t i = 2; i + 8 <= n; i += 4) {
                     const R next = V::Load(p + i + 4);  // elements i + 2 .. i + 5
-                    V::Store(p + i, V::Mul(V::Join(from, next), factor));
+                    V::Store(p + i, V::Mul(V::Join(from, next), f));
                     from = next;
                 }
                 // Elements n - 6 .. n - 3 are the upper half of `from` and the
                 // lower half of the vector at p + n - 2, which lies outside
                 // but for them.
-                V::Store(p + n - 6, V::Mul(V::Join(from, V::LoadHalves(p + n - 2, p + n - 2)), factor));
+                V::Store(p + n - 6, V::Mul(V::Join(from, V::LoadHalves(p + n - 2, p + n - 2)), f));
                 V::StoreLow(p + n - 2, last);
+                return;
             }
         }
+        std::size_t i = 0;
+        if (n >= kLanes) {
+            const R f = V::Broadcast(factor);
+            for (; i < n; i += kLanes) V::Store(p + i, V::Mul(V::Load(p + i), f));
+        }
+        for (; i < n; ++i) p[i] = T(double(p[i]) * factor);
     }
 
     // Transforms of 16 to 256 points with separate outputs: the same passes,
@@ -1088,17 +1082,17 @@ struct Stages {
         // last vector apart costs more than the straddling it saves.
         if constexpr (kRotates && kBits >= 7) {
             const Tail tail = Rotation(in_re, in_im, re, im, inverse);
-            if (tail.re != nullptr || tail.im != nullptr) {
-                T *wre = tail.re != nullptr ? re + 2 : re, *wim = tail.im != nullptr ? im + 2 : im;
+            if (tail.Any()) {
+                T *wre = Start(re, tail.re), *wim = Start(im, tail.im);
                 ReversedQuads(in_re, in_im, wre, wim, n, kBits, tw.re, tw.im, ahead, &tail);
                 SweepStages(wre, wim, n, kQuadBits, kBits, tw, &tail);
-                if (inverse) ScaleRotated(re, im, n, tail);
+                if (inverse) Scale(re, im, n, &tail);
                 return;
             }
         }
         ReversedQuads(in_re, in_im, re, im, n, kBits, tw.re, tw.im, ahead, nullptr);
         SweepStages(re, im, n, kQuadBits, kBits, tw);
-        if (inverse) Scale(re, im, n);
+        if (inverse) Scale(re, im, n, nullptr);
     }
 
     // The transform of n = 2^bits points, bits <= kSmallTransformBits.
@@ -1134,15 +1128,11 @@ struct Stages {
         }
         // Separate skewed outputs: the passes take them in the rotated order.
         const Tail tail = Rotation(in_re, in_im, re, im, inverse);
-        const Tail* ends = tail.re != nullptr || tail.im != nullptr ? &tail : nullptr;
-        T *wre = tail.re != nullptr ? re + 2 : re, *wim = tail.im != nullptr ? im + 2 : im;
+        const Tail* ends = tail.Any() ? &tail : nullptr;
+        T *wre = Start(re, tail.re), *wim = Start(im, tail.im);
         BlockPass(in_re, in_im, wre, wim, n, bits, FactorsFor(inverse), ahead, ends);
         if (bits > table_bits) WidePass(wre, wim, n, table_bits + 1, bits, inverse, ahead, ends);
-        if (ends != nullptr && inverse) {
-            ScaleRotated(re, im, n, tail);
-        } else if (inverse) {
-            Scale(re, im, n);
-        }
+        if (inverse) Scale(re, im, n, ends);
     }
 };
 
