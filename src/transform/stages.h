@@ -378,13 +378,11 @@ struct Stages {
     WAVEFFT_FORCE static void Radix2Sweep(T* re, T* im, std::size_t count, std::size_t h,
                                            std::size_t m0, std::size_t mcount, const double* wr,
                                            const double* wi, const Tail* tail = nullptr) {
+        const auto unit = [=](T* r, T* i, const double* ur, const double* ui) WAVEFFT_FORCE_LAMBDA {
+            Radix2Unit(r, i, h, ur, ui);
+        };
         const bool wraps = Wraps(tail, h, m0, mcount);
-        const std::size_t last = wraps ? count - 2 * h + m0 : count;  // the block that wraps
-        for (std::size_t b = m0; b < count; b += 2 * h) {
-            T *r0 = re + b, *i0 = im + b;
-            const std::size_t end = b == last ? mcount - kLanes : mcount;
-            for (std::size_t c = 0; c < end; c += kLanes) Radix2Unit(r0 + c, i0 + c, h, wr + c, wi + c);
-        }
+        ForEachRowBlock<2>(re, im, count, h, m0, mcount, wr, wi, unit, wraps);
         if (wraps) {
             const std::size_t c = mcount - kLanes;
             WrappedUnit<2>(re, im, count, h, *tail, [=](T* r, T* i, std::size_t rows) WAVEFFT_FORCE_LAMBDA {
@@ -408,15 +406,15 @@ struct Stages {
         V::Store(si + h, xi1);
     }
 
-    // The paired sweeps' walk: unit(r, i, wr, wi) for the lanes at positions
-    // m0 + c of each block of 4h in [0, count), their factors at fr + c, fi + c;
-    // but for the last lanes of the last block where they wrap.
-    template <class Unit>
-    WAVEFFT_FORCE static void ForEachQuadRow(T* re, T* im, std::size_t count, std::size_t h, std::size_t m0,
-                                             std::size_t mcount, const double* fr, const double* fi, Unit unit,
-                                             bool wraps) {
-        const std::size_t last = wraps ? count - 4 * h + m0 : count;
-        for (std::size_t b = m0; b < count; b += 4 * h) {
+    // The sweeps' walk: unit(r, i, wr, wi) for the lanes at positions m0 + c
+    // of each block of kRows rows of h in [0, count), their factors at fr + c,
+    // fi + c; but for the last lanes of the last block where they wrap.
+    template <unsigned kRows, class Unit>
+    WAVEFFT_FORCE static void ForEachRowBlock(T* re, T* im, std::size_t count, std::size_t h, std::size_t m0,
+                                              std::size_t mcount, const double* fr, const double* fi, Unit unit,
+                                              bool wraps) {
+        const std::size_t last = wraps ? count - kRows * h + m0 : count;
+        for (std::size_t b = m0; b < count; b += kRows * h) {
             T *r = re + b, *i = im + b;
             const double *wr = fr, *wi = fi;
             const std::size_t end = b == last ? mcount - kLanes : mcount;
@@ -442,7 +440,7 @@ struct Stages {
             Radix4Unit(r, i, h, wr, wi, step);
         };
         const bool wraps = Wraps(tail, h, m0, mcount);
-        ForEachQuadRow(re, im, count, h, m0, mcount, fr, fi, unit, wraps);
+        ForEachRowBlock<4>(re, im, count, h, m0, mcount, fr, fi, unit, wraps);
         if (wraps) {
             const std::size_t c = mcount - kLanes;
             WrappedUnit<4>(re, im, count, h, *tail, [=](T* r, T* i, std::size_t rows) WAVEFFT_FORCE_LAMBDA {
@@ -516,7 +514,7 @@ struct Stages {
             V::Store(i + 3 * h, V::Sub(i1, tci));
             V::Store(i + h, V::Add(i1, tci));
         };
-        ForEachQuadRow(re, im, count, h, m0, mcount, fr, fi, unit, false);
+        ForEachRowBlock<4>(re, im, count, h, m0, mcount, fr, fi, unit, false);
     }
 
     // The stages of half 2^kLog and 2^(kLog+1) with the table's factors, one
