@@ -160,13 +160,14 @@ void BenchChainFloor(benchmark::State& state, uint32_t n) {
 #ifdef WAVEFFT_X86
 // floor_arith: the butterflies alone, N/2 log2 N of them on the four lanes of
 // AVX2, each with the transform's own operations (FftFloat's with its
-// conversions), on values that stay in registers: no loads, no stores, no
-// recurrence. Four independent butterflies at a time keep the units busy
+// conversions; its butterflies of stage 1 and half of stage 2, whose factor
+// is 1, in float operations), on values that stay in registers: no loads, no
+// stores, no recurrence. Four independent butterflies at a time keep the units busy
 // (each one's chain of multiplication, subtraction and addition is shorter
 // than the four take to issue). The values grow to infinity and NaN, which
 // these units compute at full speed.
 template <typename T>
-WAVEFFT_AVX2 void ArithFloor(std::size_t vectors, double* sink) {
+WAVEFFT_AVX2 void ArithFloor(std::size_t vectors, std::size_t unit_vectors, double* sink) {
     using S = wavefft::Stages<wavefft::Avx2Ops, T>;
     using V = wavefft::Avx2Ops;
     typename S::F rj[4], rk[4];
@@ -181,6 +182,16 @@ WAVEFFT_AVX2 void ArithFloor(std::size_t vectors, double* sink) {
     for (std::size_t v = 0; v < vectors; v += 4) {
 #pragma GCC unroll 4
         for (unsigned u = 0; u < 4; ++u) S::SplitButterfly(rj[u], ij[u], rk[u], ik[u], ar, ai);
+    }
+    if constexpr (std::is_same_v<T, float>) {
+        typename S::F fj[4], fk[4];
+        for (unsigned u = 0; u < 4; ++u) fj[u] = S::Narrow(ij[u]), fk[u] = S::Narrow(ik[u]);
+        const typename S::F one = V::BroadcastF(1.0f), zero = V::BroadcastF(0.0f);
+        for (std::size_t v = 0; v < unit_vectors; v += 4) {
+#pragma GCC unroll 4
+            for (unsigned u = 0; u < 4; ++u) S::UnitButterfly(rj[u], fj[u], rk[u], fk[u], one, zero);
+        }
+        for (unsigned u = 0; u < 4; ++u) ij[u] = V::Widen(fj[u]), ik[u] = V::Widen(fk[u]);
     }
     double out[4];
     V::Store(out, V::Add(V::Add(S::Widen(rj[0]), ij[1]), V::Add(S::Widen(rk[2]), ik[3])));
@@ -197,7 +208,9 @@ void BenchArithFloor(benchmark::State& state, uint32_t n) {
     while ((1u << bits) < n) ++bits;
     double sink = 0;
     for (auto _ : state) {
-        ArithFloor<T>(std::size_t{n} / 2 * bits / 4, &sink);
+        // FftFloat: 3/4 N butterflies of factor 1 (in its first pass).
+        const std::size_t units = std::is_same_v<T, float> ? std::size_t{n} * 3 / 4 / 4 : 0;
+        ArithFloor<T>(std::size_t{n} / 2 * bits / 4 - units, units, &sink);
         benchmark::DoNotOptimize(sink);
     }
 }

@@ -110,17 +110,27 @@ TYPED_TEST(TransformPathsTest, SpecialValuesGiveTheBitsOfTheSteps) {
         const char* what;
         bool with_made_nan, with_other_nan;
         unsigned bits;
+        // Every input a zero of either sign: the outputs' signs of zero show
+        // those of the butterflies (about three sizes in four show a wrong one).
+        bool zeros;
     };
     const Case cases[] = {
-        {"no NaN", false, false, 6},       {"no NaN", false, false, 12},
-        {"made NaN", true, false, 6},      {"made NaN", true, false, 11},
-        {"another NaN", false, true, 5},   {"another NaN", false, true, 10},
+        {"no NaN", false, false, 6, false},     {"no NaN", false, false, 12, false},
+        {"made NaN", true, false, 6, false},    {"made NaN", true, false, 11, false},
+        {"another NaN", false, true, 5, false}, {"another NaN", false, true, 10, false},
+        {"zeros", false, false, 4, true},       {"zeros", false, false, 5, true},
+        {"zeros", false, false, 6, true},       {"zeros", false, false, 7, true},
+        {"zeros", false, false, 9, true},
     };
     for (const Case& c : cases) {
         const std::uint32_t n = 1u << c.bits;
         std::vector<T> re = RandomValues<T>(n, c.bits), im = RandomValues<T>(n, 9 + c.bits);
         std::mt19937 rng(c.bits);
-        for (std::uint32_t i = 0; i < n; i += 1 + rng() % 7) {
+        if (c.zeros) {
+            const auto zero = [&rng] { return rng() % 2 ? T(-0.0) : T(0.0); };
+            for (std::uint32_t i = 0; i < n; ++i) re[i] = zero(), im[i] = zero();
+        }
+        for (std::uint32_t i = 0; !c.zeros && i < n; i += 1 + rng() % 7) {
             re[i] = specials[rng() % specials.size()];
             im[(i * 5) % n] = specials[rng() % specials.size()];
         }

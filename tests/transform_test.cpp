@@ -189,6 +189,12 @@ TEST(FactorTables, HoldTheBitsOfEachStagesRecurrence) {
                         SameBits(want_im, std::vector<double>(table.im + h, table.im + 2 * h)))
                 << "stage " << k << " inverse=" << inverse;
         }
+        // FftFloat's first pass computes the butterflies of these two factors
+        // in float, which gives the steps' bits only for a factor of 1 + 0i.
+        for (const std::size_t at : {1, 2}) {
+            EXPECT_TRUE(SameBits(std::vector<double>{table.re[at], table.im[at]}, std::vector<double>{1.0, 0.0}))
+                << "factor " << at << " inverse=" << inverse;
+        }
     }
 }
 

@@ -41,6 +41,8 @@ struct ScalarOps {
     WAVEFFT_INLINE static FReg Narrow(Reg x) { return float(x); }
     WAVEFFT_INLINE static FReg AddF(FReg a, FReg b) { return float(double(a) + double(b)); }
     WAVEFFT_INLINE static FReg SubF(FReg a, FReg b) { return float(double(a) - double(b)); }
+    WAVEFFT_INLINE static FReg MulF(FReg a, FReg b) { return float(double(a) * double(b)); }
+    WAVEFFT_INLINE static FReg BroadcastF(float x) { return x; }
     WAVEFFT_INLINE static void TransposeF(FReg*) {}
 };
 
@@ -81,6 +83,8 @@ struct Sse2Ops {
     WAVEFFT_INLINE static FReg Narrow(Reg x) { return _mm_cvtpd_ps(x); }
     WAVEFFT_INLINE static FReg AddF(FReg a, FReg b) { return _mm_add_ps(a, b); }
     WAVEFFT_INLINE static FReg SubF(FReg a, FReg b) { return _mm_sub_ps(a, b); }
+    WAVEFFT_INLINE static FReg MulF(FReg a, FReg b) { return _mm_mul_ps(a, b); }
+    WAVEFFT_INLINE static FReg BroadcastF(float x) { return _mm_set1_ps(x); }
     WAVEFFT_INLINE static void TransposeF(FReg* x) {
         const FReg t = _mm_unpacklo_ps(x[0], x[1]);
         x[0] = t;
@@ -127,6 +131,8 @@ struct Avx2Ops {
     WAVEFFT_AVX2 static FReg Narrow(Reg x) { return _mm256_cvtpd_ps(x); }
     WAVEFFT_AVX2 static FReg AddF(FReg a, FReg b) { return _mm_add_ps(a, b); }
     WAVEFFT_AVX2 static FReg SubF(FReg a, FReg b) { return _mm_sub_ps(a, b); }
+    WAVEFFT_AVX2 static FReg MulF(FReg a, FReg b) { return _mm_mul_ps(a, b); }
+    WAVEFFT_AVX2 static FReg BroadcastF(float x) { return _mm_set1_ps(x); }
     WAVEFFT_AVX2 static void TransposeF(FReg* x) {
         const FReg t0 = _mm_unpacklo_ps(x[0], x[1]), t1 = _mm_unpackhi_ps(x[0], x[1]);
         const FReg t2 = _mm_unpacklo_ps(x[2], x[3]), t3 = _mm_unpackhi_ps(x[2], x[3]);

@@ -627,11 +627,9 @@ struct Stages {
         constexpr unsigned kLaneBits = kGroupBits / 2;
         const unsigned rest = bits - kQuadBits;       // bits of a quad's number
         const std::size_t stride = n >> kQuadBits;
-        // The four factors of stages 1 and 2, the same for all lanes.
-        const R w1r = V::Broadcast(twr[1]), w1i = V::Broadcast(twi[1]);
-        const R w2r = V::Broadcast(twr[2]), w2i = V::Broadcast(twi[2]);
-        const R w3r = V::Broadcast(twr[3]), w3i = V::Broadcast(twi[3]);
-        const R w[6] = {w1r, w1i, w2r, w2i, w3r, w3i};
+        // The factors of stages 1 and 2, the same for all lanes.
+        const FirstFactors factors = FirstFactorsOf(twr, twi);
+        const R* w = factors.w;
         // Quads q .. q + 2^split - 1 fill one cache line: they come from r,
         // r + span, ... (the reversed low bits of q are r's top bits) and are
         // made one after another, so that each line is written whole at once
@@ -657,8 +655,7 @@ struct Stages {
                 // Quads q and q + 1 of each lane, from columns r + 2 .. r + 5
                 // and those + span: the last two open the next round's quads;
                 // the last round takes columns 0, 1, span - 2 and span - 1.
-                F er0[4], er1[4];
-                R ei0[4], ei1[4];
+                F er0[4], er1[4], ei0[4], ei1[4];
                 std::size_t q[4];  // lane l's quad q
                 const bool last = r + kLanes == span;
                 const std::size_t next = last ? 0 : ReversedIncrement(first, rest - 1 - kLaneBits);
@@ -671,16 +668,16 @@ struct Stages {
                 if constexpr (kFloat) {  // never skewed
                 } else if (last) {
                     const LoadEnds ends{span};
-                    FirstStages(in_re, in_im, 0, stride, w, er0, ei0, ends, ends);
-                    FirstStages(in_re, in_im, span, stride, w, er1, ei1, ends, ends);
+                    FirstStages(in_re, in_im, 0, stride, factors, er0, ei0, ends);
+                    FirstStages(in_re, in_im, span, stride, factors, er1, ei1, ends);
                 } else {
-                    FirstStages(in_re, in_im, r + 2, stride, w, er0, ei0);
-                    FirstStages(in_re, in_im, r + 2 + span, stride, w, er1, ei1);
+                    FirstStages(in_re, in_im, r + 2, stride, factors, er0, ei0);
+                    FirstStages(in_re, in_im, r + 2 + span, stride, factors, er1, ei1);
                 }
-                StoreQuadLanes<true>(re, q, 0, er0, end_re);
-                StoreQuadLanes<true>(re, q, 1, er1, end_re);
-                StoreQuadLanes<false>(im, q, 0, ei0, end_im);
-                StoreQuadLanes<false>(im, q, 1, ei1, end_im);
+                StoreQuadLanes(re, q, 0, er0, end_re);
+                StoreQuadLanes(re, q, 1, er1, end_re);
+                StoreQuadLanes(im, q, 0, ei0, end_im);
+                StoreQuadLanes(im, q, 1, ei1, end_im);
             } else
 #pragma GCC unroll 4
             for (unsigned part = 0; part < (1u << kLineBits); ++part) {
@@ -693,17 +690,16 @@ struct Stages {
                                 im + 4 * q, std::size_t{4} << (rest - kLaneBits), w);
                     continue;
                 }
-                F er[4];
-                R ei[4];
-                FirstStages(in_re, in_im, from, stride, w, er, ei);
+                F er[4], ei[4];
+                FirstStages(in_re, in_im, from, stride, factors, er, ei);
                 // Quad rev(from + l) = first + part + rev(l) * 2^(rest - lane bits).
                 std::size_t q[kLanes];
 #pragma GCC unroll 4
                 for (unsigned l = 0; l < kLanes; ++l) {
                     q[l] = first + part + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
                 }
-                StoreQuadLanes<true>(re, q, 0, er, end_re);
-                StoreQuadLanes<false>(im, q, 0, ei, end_im);
+                StoreQuadLanes(re, q, 0, er, end_re);
+                StoreQuadLanes(im, q, 0, ei, end_im);
             }
         };
         for (std::size_t r = 0; r < span; r += kLanes) {
@@ -741,12 +737,11 @@ struct Stages {
     // Register k of x holds element k of quad q[l] + add in lane l: transposed,
     // each quad is stored whole at out + 4 (q[l] + add), but the quad at
     // end->at, whose lanes 2 and 3 go to end->wrap.
-    template <bool kReal, class X>
-    WAVEFFT_FORCE static void StoreQuadLanes(T* out, const std::size_t* q, std::size_t add, X* x,
+    WAVEFFT_FORCE static void StoreQuadLanes(T* out, const std::size_t* q, std::size_t add, F* x,
                                              const QuadEnd* end) {
 #pragma GCC unroll 4
         for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
-            if constexpr (kReal) TransposeRe(x + k0); else V::Transpose(x + k0);
+            TransposeRe(x + k0);
 #pragma GCC unroll 4
             for (unsigned l = 0; l < kLanes; ++l) {
                 T* p = out + 4 * (q[l] + add) + k0;
@@ -756,7 +751,7 @@ struct Stages {
                         continue;
                     }
                 }
-                if constexpr (kReal) StoreRe(p, x[k0 + l]); else V::Store(p, x[k0 + l]);
+                StoreRe(p, x[k0 + l]);
             }
         }
     }
@@ -770,36 +765,73 @@ struct Stages {
     // columns (span - 2, span - 1): the ends of skewed rows.
     struct LoadEnds {
         std::size_t span;
-        WAVEFFT_FORCE R operator()(const T* p) const {
-            if constexpr (kLanes == 4 && !kFloat) return V::LoadHalves(p, p + span - 2); else return V::Load(p);
+        WAVEFFT_FORCE F operator()(const T* p) const {
+            if constexpr (kLanes == 4 && !kFloat) return V::LoadHalves(p, p + span - 2); else return LoadRe(p);
         }
     };
+    // The factors of stages 1 and 2: w1, w2, w3 (real, imaginary) in lanes
+    // of doubles, and for FftFloat w1 and w2 in lanes of floats as well.
+    struct FirstFactors {
+        R w[6];
+        F units[4];
+    };
+    WAVEFFT_FORCE static FirstFactors FirstFactorsOf(const double* twr, const double* twi) {
+        FirstFactors f{{V::Broadcast(twr[1]), V::Broadcast(twi[1]), V::Broadcast(twr[2]), V::Broadcast(twi[2]),
+                        V::Broadcast(twr[3]), V::Broadcast(twi[3])},
+                       {}};
+        if constexpr (kFloat) {
+            f.units[0] = V::BroadcastF(float(twr[1])), f.units[1] = V::BroadcastF(float(twi[1]));
+            f.units[2] = V::BroadcastF(float(twr[2])), f.units[3] = V::BroadcastF(float(twi[2]));
+        }
+        return f;
+    }
+    // A butterfly of FftFloat in float operations, for the factors w1 and w2,
+    // which are 1 and +0 (a test checks the table): each product is then an
+    // input, a zero or a NaN, exact in float, and so is ti, so that each
+    // result the steps form in double and round to float is the float
+    // operation's result. The same bits as SplitButterfly, without
+    // converting.
+    WAVEFFT_FORCE static void UnitButterfly(F& rj, F& ij, F& rk, F& ik, F ar, F ai) {
+        const F tr = V::SubF(V::MulF(ar, rk), V::MulF(ai, ik));
+        const F ti = V::AddF(V::MulF(ar, ik), V::MulF(ai, rk));
+        rk = V::SubF(rj, tr);
+        ik = V::SubF(ij, ti);
+        rj = V::AddF(rj, tr);
+        ij = V::AddF(ij, ti);
+    }
     // Stages 1 and 2 of the inputs at from + rev(k) * stride, k = 0 .. 3: its
-    // element k of each lane's quad in register k. load_re(p) and load_im(p)
-    // give the lanes of a row at p.
-    template <class LoadReal, class LoadImag>
+    // element k of each lane's quad in register k. load(p) gives the lanes of
+    // a row at p.
+    template <class Load>
     WAVEFFT_FORCE static void FirstStages(const T* in_re, const T* in_im, std::size_t from, std::size_t stride,
-                                          const R* w, F* er, R* ei, LoadReal load_re, LoadImag load_im) {
+                                          const FirstFactors& f, F* er, F* ei, Load load) {
 #pragma GCC unroll 4
         for (unsigned e = 0; e < 4; ++e) {
-            er[e] = load_re(in_re + kReversed2[e] * stride + from);
-            ei[e] = in_im != nullptr ? load_im(in_im + kReversed2[e] * stride + from) : V::Broadcast(0.0);
+            er[e] = load(in_re + kReversed2[e] * stride + from);
+            ei[e] = in_im != nullptr ? load(in_im + kReversed2[e] * stride + from) : F{};
         }
-        SplitButterfly(er[0], ei[0], er[1], ei[1], w[0], w[1]);
-        SplitButterfly(er[2], ei[2], er[3], ei[3], w[0], w[1]);
-        SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w[2], w[3]);
-        SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w[4], w[5]);
+        const R* w = f.w;
+        if constexpr (kFloat) {
+            UnitButterfly(er[0], ei[0], er[1], ei[1], f.units[0], f.units[1]);
+            UnitButterfly(er[2], ei[2], er[3], ei[3], f.units[0], f.units[1]);
+            UnitButterfly(er[0], ei[0], er[2], ei[2], f.units[2], f.units[3]);
+            R ij = Widen(ei[1]), ik = Widen(ei[3]);
+            SplitButterfly<true>(er[1], ij, er[3], ik, w[4], w[5]);
+            ei[1] = Narrow(ij), ei[3] = Narrow(ik);
+        } else {
+            SplitButterfly(er[0], ei[0], er[1], ei[1], w[0], w[1]);
+            SplitButterfly(er[2], ei[2], er[3], ei[3], w[0], w[1]);
+            SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w[2], w[3]);
+            SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w[4], w[5]);
+        }
     }
     WAVEFFT_FORCE static void FirstStages(const T* in_re, const T* in_im, std::size_t from, std::size_t stride,
-                                          const R* w, F* er, R* ei) {
-        FirstStages(in_re, in_im, from, stride, w, er, ei, LoadLanes<true>{}, LoadLanes<false>{});
+                                          const FirstFactors& f, F* er, F* ei) {
+        FirstStages(in_re, in_im, from, stride, f, er, ei, LoadLanes{});
     }
-    // The lanes at p, into the real parts' register or the imaginary parts'.
-    template <bool kReal>
+    // The lanes at p, in the register of its element type.
     struct LoadLanes {
-        WAVEFFT_FORCE auto operator()(const T* p) const {
-            if constexpr (kReal) return LoadRe(p); else return V::Load(p);
-        }
+        WAVEFFT_FORCE F operator()(const T* p) const { return LoadRe(p); }
     };
     // One part of ReversedQuads in eight vector registers, for double
     // elements: the same butterflies in the order of Radix4SweepNarrow, and
