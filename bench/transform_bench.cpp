@@ -162,9 +162,9 @@ void BenchChainFloor(benchmark::State& state, uint32_t n) {
 // AVX2, each with the transform's own operations (FftFloat's with its
 // conversions; its butterflies of stage 1 and half of stage 2, whose factor
 // is 1, in float operations), on values that stay in registers: no loads, no
-// stores, no recurrence. Four independent butterflies at a time keep the units busy
-// (each one's chain of multiplication, subtraction and addition is shorter
-// than the four take to issue). The values grow to infinity and NaN, which
+// stores, no recurrence. Four independent butterflies at a time keep the
+// units busy (each one's chain of multiplication, subtraction and addition is
+// shorter than the four take to issue). The values grow to infinity and NaN, which
 // these units compute at full speed.
 template <typename T>
 WAVEFFT_AVX2 void ArithFloor(std::size_t vectors, std::size_t unit_vectors, double* sink) {

@@ -129,10 +129,11 @@ TYPED_TEST(TransformPathsTest, SpecialValuesGiveTheBitsOfTheSteps) {
         if (c.zeros) {
             const auto zero = [&rng] { return rng() % 2 ? T(-0.0) : T(0.0); };
             for (std::uint32_t i = 0; i < n; ++i) re[i] = zero(), im[i] = zero();
-        }
-        for (std::uint32_t i = 0; !c.zeros && i < n; i += 1 + rng() % 7) {
-            re[i] = specials[rng() % specials.size()];
-            im[(i * 5) % n] = specials[rng() % specials.size()];
+        } else {
+            for (std::uint32_t i = 0; i < n; i += 1 + rng() % 7) {
+                re[i] = specials[rng() % specials.size()];
+                im[(i * 5) % n] = specials[rng() % specials.size()];
+            }
         }
         if (c.with_made_nan) re[rng() % n] = made_nan, im[rng() % n] = made_nan;
         if (c.with_other_nan) re[rng() % n] = other_nan;

@@ -629,7 +629,6 @@ struct Stages {
         const std::size_t stride = n >> kQuadBits;
         // The factors of stages 1 and 2, the same for all lanes.
         const FirstFactors factors = FirstFactorsOf(twr, twi);
-        const R* w = factors.w;
         // Quads q .. q + 2^split - 1 fill one cache line: they come from r,
         // r + span, ... (the reversed low bits of q are r's top bits) and are
         // made one after another, so that each line is written whole at once
@@ -687,7 +686,7 @@ struct Stages {
                 if constexpr (kNarrow) {
                     const std::size_t q = first + part;
                     NarrowQuads(in_re + from, in_im != nullptr ? in_im + from : nullptr, stride, re + 4 * q,
-                                im + 4 * q, std::size_t{4} << (rest - kLaneBits), w);
+                                im + 4 * q, std::size_t{4} << (rest - kLaneBits), factors.w);
                     continue;
                 }
                 F er[4], ei[4];
