@@ -18,6 +18,7 @@
 #include <kiss_fft.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -126,6 +127,58 @@ void BenchFftw(benchmark::State& state, uint32_t n, unsigned flags) {
         benchmark::ClobberMemory();
     }
     SetCounters(state, n);
+}
+
+// side_measure, side_patient: ours and FFTW's plan side by side on the same
+// arrays, in turns of batches (each implementation's batch first in every
+// other turn), and the counter "ratio", the median over the turns of our
+// batch's time over FFTW's. Load that other programs put on the machine meets
+// both sides of a turn alike, where it can slow one of two benchmarks run
+// minutes apart and not the other, and both meet the same placement of the
+// arrays. A batch is at least two calls, about 2^18 points in all, so that all
+// but the first call of each find their arrays in the caches as in the
+// benchmarks run alone.
+template <typename T>
+void BenchSideBySide(benchmark::State& state, uint32_t n, unsigned flags) {
+    std::vector<T> re(n), im(n), out_re(n), out_im(n);
+    Fftw<T> fftw(int(n), flags, re.data(), im.data(), out_re.data(), out_im.data());
+    const std::vector<T> values_re = RandomValues<T>(n, 1, 0.5), values_im = RandomValues<T>(n, 2, 0.5);
+    std::copy(values_re.begin(), values_re.end(), re.begin());  // into the planned arrays
+    std::copy(values_im.begin(), values_im.end(), im.begin());
+    const uint32_t calls = std::max<uint32_t>(2, (1u << 18) / n);
+    using Clock = std::chrono::steady_clock;
+    const auto ours = [&] {
+        const auto t0 = Clock::now();
+        for (uint32_t c = 0; c < calls; ++c) {
+            Ours(n, re.data(), im.data(), out_re.data(), out_im.data());
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const auto theirs = [&] {
+        const auto t0 = Clock::now();
+        for (uint32_t c = 0; c < calls; ++c) {
+            fftw.Run();
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    std::vector<double> ratios;
+    bool ours_first = true;
+    for (auto _ : state) {
+        double a, b;
+        if (ours_first) {
+            a = ours();
+            b = theirs();
+        } else {
+            b = theirs();
+            a = ours();
+        }
+        ratios.push_back(a / b);
+        ours_first = !ours_first;
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
 }
 
 // Floors, what no ordering of the steps' work can go below.
@@ -312,9 +365,16 @@ void RegisterFor(const char* precision) {
         benchmark::RegisterBenchmark(Name(precision, "wavefft", n).c_str(), BenchOurs<T>, n);
         benchmark::RegisterBenchmark(Name(precision, "fftw_measure", n).c_str(), BenchFftw<T>, n,
                                      unsigned(FFTW_MEASURE));
+        // Turns of 2^18 points or more: enough of them even at 2^20.
+        benchmark::RegisterBenchmark(Name(precision, "side_measure", n).c_str(), BenchSideBySide<T>, n,
+                                     unsigned(FFTW_MEASURE))
+            ->MinTime(0.5);
         if (bits >= kFirstPatientBits) {
             benchmark::RegisterBenchmark(Name(precision, "fftw_patient", n).c_str(), BenchFftw<T>,
                                          n, unsigned(FFTW_PATIENT));
+            benchmark::RegisterBenchmark(Name(precision, "side_patient", n).c_str(), BenchSideBySide<T>, n,
+                                         unsigned(FFTW_PATIENT))
+                ->MinTime(0.5);
         }
         if constexpr (std::is_same_v<T, float>) {
             benchmark::RegisterBenchmark(Name(precision, "kissfft", n).c_str(), BenchKiss, n);
