@@ -146,23 +146,17 @@ void BenchSideBySide(benchmark::State& state, uint32_t n, unsigned flags) {
     std::copy(values_re.begin(), values_re.end(), re.begin());  // into the planned arrays
     std::copy(values_im.begin(), values_im.end(), im.begin());
     const uint32_t calls = std::max<uint32_t>(2, (1u << 18) / n);
-    using Clock = std::chrono::steady_clock;
-    const auto ours = [&] {
-        const auto t0 = Clock::now();
+    // The seconds a batch of calls takes.
+    const auto batch = [&](auto call) {
+        const auto t0 = std::chrono::steady_clock::now();
         for (uint32_t c = 0; c < calls; ++c) {
-            Ours(n, re.data(), im.data(), out_re.data(), out_im.data());
+            call();
             benchmark::ClobberMemory();
         }
-        return std::chrono::duration<double>(Clock::now() - t0).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    const auto theirs = [&] {
-        const auto t0 = Clock::now();
-        for (uint32_t c = 0; c < calls; ++c) {
-            fftw.Run();
-            benchmark::ClobberMemory();
-        }
-        return std::chrono::duration<double>(Clock::now() - t0).count();
-    };
+    const auto ours = [&] { return batch([&] { Ours(n, re.data(), im.data(), out_re.data(), out_im.data()); }); };
+    const auto theirs = [&] { return batch([&] { fftw.Run(); }); };
     std::vector<double> ratios;
     bool ours_first = true;
     for (auto _ : state) {
