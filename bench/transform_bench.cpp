@@ -113,17 +113,27 @@ void BenchPlain(benchmark::State& state, uint32_t n) {
     SetCounters(state, n);
 }
 
+// FFTW's plan on its arrays, which hold the benchmarks' inputs. Planning
+// overwrites the arrays; the values go into the planned storage (assigning new
+// vectors would leave the plan with freed arrays).
+template <typename T>
+struct PlannedFftw {
+    std::vector<T> re, im, out_re, out_im;
+    Fftw<T> fftw;
+    PlannedFftw(uint32_t n, unsigned flags)
+        : re(n), im(n), out_re(n), out_im(n),
+          fftw(int(n), flags, re.data(), im.data(), out_re.data(), out_im.data()) {
+        const std::vector<T> values_re = RandomValues<T>(n, 1, 0.5), values_im = RandomValues<T>(n, 2, 0.5);
+        std::copy(values_re.begin(), values_re.end(), re.begin());
+        std::copy(values_im.begin(), values_im.end(), im.begin());
+    }
+};
+
 template <typename T>
 void BenchFftw(benchmark::State& state, uint32_t n, unsigned flags) {
-    std::vector<T> re(n), im(n), out_re(n), out_im(n);
-    Fftw<T> fftw(int(n), flags, re.data(), im.data(), out_re.data(), out_im.data());
-    // Planning overwrites the arrays; the values go into the planned storage
-    // (assigning new vectors would leave the plan with freed arrays).
-    const std::vector<T> values_re = RandomValues<T>(n, 1, 0.5), values_im = RandomValues<T>(n, 2, 0.5);
-    std::copy(values_re.begin(), values_re.end(), re.begin());
-    std::copy(values_im.begin(), values_im.end(), im.begin());
+    PlannedFftw<T> planned(n, flags);
     for (auto _ : state) {
-        fftw.Run();
+        planned.fftw.Run();
         benchmark::ClobberMemory();
     }
     SetCounters(state, n);
@@ -140,11 +150,7 @@ void BenchFftw(benchmark::State& state, uint32_t n, unsigned flags) {
 // benchmarks run alone.
 template <typename T>
 void BenchSideBySide(benchmark::State& state, uint32_t n, unsigned flags) {
-    std::vector<T> re(n), im(n), out_re(n), out_im(n);
-    Fftw<T> fftw(int(n), flags, re.data(), im.data(), out_re.data(), out_im.data());
-    const std::vector<T> values_re = RandomValues<T>(n, 1, 0.5), values_im = RandomValues<T>(n, 2, 0.5);
-    std::copy(values_re.begin(), values_re.end(), re.begin());  // into the planned arrays
-    std::copy(values_im.begin(), values_im.end(), im.begin());
+    PlannedFftw<T> p(n, flags);
     const uint32_t calls = std::max<uint32_t>(2, (1u << 18) / n);
     // The seconds a batch of calls takes.
     const auto batch = [&](auto call) {
@@ -155,8 +161,10 @@ void BenchSideBySide(benchmark::State& state, uint32_t n, unsigned flags) {
         }
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    const auto ours = [&] { return batch([&] { Ours(n, re.data(), im.data(), out_re.data(), out_im.data()); }); };
-    const auto theirs = [&] { return batch([&] { fftw.Run(); }); };
+    const auto ours = [&] {
+        return batch([&] { Ours(n, p.re.data(), p.im.data(), p.out_re.data(), p.out_im.data()); });
+    };
+    const auto theirs = [&] { return batch([&] { p.fftw.Run(); }); };
     std::vector<double> ratios;
     bool ours_first = true;
     for (auto _ : state) {
