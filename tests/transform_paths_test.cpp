@@ -222,6 +222,61 @@ TYPED_TEST(TransformPathsTest, ArraysAtAnyAlignmentGiveTheSameBits) {
     }
 }
 
+// Output arrays whose places within a 4 KiB page are close, as blocks that
+// malloc gives for arrays of one size are, share the cache's sets along their
+// rows; from 2^12 points on the transform then takes the imaginary one rotated
+// further, by an amount that depends on how close they are, and each sweep
+// finds the vectors that wrap around at its end where they are. Never the bits
+// change, and nothing outside the outputs is written: the imaginary array from
+// 512 bytes below the real one's place to 512 above (and at the edges of that
+// span), both on the 32-byte boundaries and 16 bytes past them, in sizes of the
+// table's stages only and of one, two and three wide passes, with and without
+// a last single stage, and one size below them.
+TYPED_TEST(TransformPathsTest, OutputsInTheSameCacheSetsGiveTheSameBits) {
+    using T = TypeParam;
+    constexpr std::size_t kPage = 4096, kAt = 1024;  // the real array kAt bytes into its page
+    constexpr T kUnused = T(-3);
+    for (unsigned bits : {11u, 12u, 13u, 14u, 15u, 16u}) {
+        const std::uint32_t n = 1u << bits;
+        const std::vector<T> re = RandomValues<T>(n, 90 + bits), im = RandomValues<T>(n, 100 + bits);
+        for (const bool inverse : {false, true}) {
+            std::vector<T> want_re(n), want_im(n);
+            ReferenceFft<T>(n, inverse, re.data(), im.data(), want_re.data(), want_im.data());
+            for (const std::size_t skew : {0, 16}) {
+                for (const long apart : {0L, 8L, 16L, 32L, 256L, 480L, 496L, 504L, 512L, -8L, -32L, -256L, -504L,
+                                         -512L}) {
+                    std::vector<T> store[4];
+                    T* at[4];
+                    for (unsigned a = 0; a < 4; ++a) {
+                        store[a].assign(n + 2 * kPage / sizeof(T), kUnused);
+                        const std::uintptr_t page =
+                            (reinterpret_cast<std::uintptr_t>(store[a].data()) + kPage - 1) & ~std::uintptr_t{kPage - 1};
+                        // Inputs one cache line further than the outputs.
+                        const long bytes = long(kAt + skew) + (a % 2 == 1 ? apart : 0L) + (a < 2 ? 64L : 0L);
+                        at[a] = reinterpret_cast<T*>(page + std::uintptr_t(bytes));
+                    }
+                    const auto untouched_around = [&](unsigned a) {
+                        const T *begin = store[a].data(), *end = begin + store[a].size(), *from = at[a];
+                        return std::all_of(begin, from, [&](T x) { return x == kUnused; }) &&
+                               std::all_of(from + n, end, [&](T x) { return x == kUnused; });
+                    };
+                    std::copy(re.begin(), re.end(), at[0]);
+                    std::copy(im.begin(), im.end(), at[1]);
+                    for (const NamedPath& p : kPaths) {
+                        if (!wavefft::PathAvailable(p.path)) continue;
+                        wavefft::Radix2Transform(p.path, n, inverse, at[0], at[1], at[2], at[3]);
+                        EXPECT_TRUE(SameBits(std::vector<T>(at[2], at[2] + n), want_re) &&
+                                    SameBits(std::vector<T>(at[3], at[3] + n), want_im) && untouched_around(2) &&
+                                    untouched_around(3))
+                            << p.name << (inverse ? " inverse" : " forward") << " N=" << n << " outputs at +" << skew
+                            << ", imaginary " << apart << " bytes from the real";
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The float kernels add and subtract the real parts in float, where the steps
 // form the sum in double and round it to float. That is the same for every
 // pair of floats (double carries more than twice float's 24 bits); here for

@@ -19,7 +19,9 @@
 // - separate output arrays of doubles 16 bytes past a 32-byte boundary are
 //   taken in a rotated order whose vectors lie on the boundaries (Tail), and
 //   the last pass puts every element in its place; inputs there are read on
-//   the boundaries too;
+//   the boundaries too; from 2^12 points on, an imaginary output array that
+//   would share the first-level cache's sets with the real one, element by
+//   element, is taken rotated further, 768 bytes past it (Rotation);
 // - the stages after them, and those within a block, run two at a time in
 //   registers (the four elements of two successive stages), their factors
 //   made in chunks on the stack;
@@ -243,40 +245,66 @@ struct Stages {
     // imaginary array are rotated each on its own: the passes index both
     // alike from their working starts. Only a rotated array's last vector,
     // elements n - 4 .. n - 1, is not whole: lanes 0 and 1 at its place,
-    // lanes 2 and 3 at p, and each sweep that meets it takes it apart
-    // (WrappedUnit).
+    // lanes 2 and 3 at p, and each sweep that meets it takes it apart.
+    //
+    // Where the imaginary array would lie in the same cache sets as the real
+    // one, element by element (as blocks from malloc of the same size do),
+    // the passes take it rotated further (see Rotation): element e at
+    // p + shift + e, the last `shift` ones from p on. Its vectors at the end
+    // that wrap around are whole but for one, in halves, where the array is
+    // skewed; the units that meet them find them where they are (EndUnits),
+    // the one in halves on the stack, and the last sweep (FinalSweep) or the
+    // inverse's scaling puts every element in its own place.
+    static constexpr std::size_t kApart = 512, kAim = 768, kApartFrom = 4096;
+    static constexpr std::size_t kMaxShift = 2 + (kApart + kAim) / sizeof(double);
     struct Tail {
         T* re;  // the rotated arrays' starts; null for one in its own order
         T* im;
+        std::size_t shift_re, shift_im;  // 0 for an array in its own order
+        std::size_t n;
+        // The elements at the arrays' end whose vectors are not all at their
+        // working places: 4 where the shifts are 2 or 0.
+        std::size_t region;
         // Forward: the last sweep that meets it puts the elements in their
         // places (cleared in the tails handed to sweeps that do not end the
         // transform). Inverse: the scaling does.
         bool unrotates;
         WAVEFFT_FORCE bool Any() const { return re != nullptr || im != nullptr; }
     };
+    // The elements at the end of an array of shift s whose vectors wrap.
+    WAVEFFT_INLINE static constexpr std::size_t RegionOf(std::size_t s) { return s % 4 == 2 ? s + 2 : s; }
     // Where the passes start an array: on the boundary if it is rotated.
-    WAVEFFT_FORCE static T* Start(T* p, const T* rotated) { return rotated != nullptr ? p + 2 : p; }
+    WAVEFFT_FORCE static T* Start(T* p, std::size_t shift) { return p + shift; }
     static constexpr bool kRotates = kLanes == 4 && !kFloat && !kNarrow;
-    // Whether a sweep of half h over the positions m0 .. m0 + mcount - 1 of
-    // blocks that end the rotated arrays meets their last vector.
-    WAVEFFT_FORCE static bool Wraps(const Tail* tail, std::size_t h, std::size_t m0, std::size_t mcount) {
-        return kRotates && tail != nullptr && m0 + mcount == h;
+    // The vector of elements e .. e + 3 of a block of `count` that ends an
+    // array rotated by s, the block's working start at w (the array n long):
+    // at its working place, or wrapped to the array's start, or in halves.
+    WAVEFFT_FORCE static R LoadAt(const T* w, std::size_t e, std::size_t count, std::size_t s, std::size_t n) {
+        if (e + 4 <= count - s) return V::Load(w + e);
+        if (e >= count - s) return V::Load(w - (n - e));
+        return V::LoadHalves(w + e, w - (n - e - 2));
     }
-    // The last vector of an array at p, whose lanes 2 and 3 are at `wrap`
-    // where it is rotated (wrap not null).
-    WAVEFFT_FORCE static R LoadLast(const T* p, const T* wrap) {
-        return wrap != nullptr ? V::LoadHalves(p, wrap) : V::Load(p);
-    }
-    WAVEFFT_FORCE static void StoreLast(T* p, T* wrap, R x) {
-        if (wrap != nullptr) {
-            V::StoreLow(p, x), V::StoreHigh(wrap, x);
+    WAVEFFT_FORCE static void StoreAt(T* w, std::size_t e, std::size_t count, std::size_t s, std::size_t n, R x) {
+        if (e + 4 <= count - s) {
+            V::Store(w + e, x);
+        } else if (e >= count - s) {
+            V::Store(w - (n - e), x);
         } else {
-            V::Store(p, x);
+            V::StoreLow(w + e, x), V::StoreHigh(w - (n - e - 2), x);
         }
     }
-    // unit(r, i, rows) on the last vector of each of the kRows rows of the
-    // last block in [0, count) (rows h apart, their positions h - 4 .. h - 1),
-    // gathered into rows of four on the stack and put back.
+    // The place of the whole vector of elements e .. e + 3 as LoadAt finds
+    // it; `halves` set where it is in halves instead.
+    WAVEFFT_FORCE static T* PlaceOf(T* w, std::size_t e, std::size_t count, std::size_t s, std::size_t n,
+                                    bool& halves) {
+        const bool wraps = e >= count - s;
+        halves |= !wraps && e + 4 > count - s;
+        return wraps ? w - (n - e) : w + e;
+    }
+    // unit(r, i) on the last vector of each of the kRows rows of the last
+    // block in [0, count) (rows h apart, their positions h - 4 .. h - 1) where
+    // no shift is more than 2, gathered into rows of four on the stack and
+    // put back: only the last row's is in halves.
     template <unsigned kRows, class Unit>
     WAVEFFT_FORCE static void WrappedUnit(T* re, T* im, std::size_t count, std::size_t h, const Tail& tail,
                                           Unit unit) {
@@ -292,7 +320,7 @@ struct Stages {
             T *er = re + count - 4, *ei = im + count - 4;
             V::Store(xr + e, LoadLast(er, tail.re));
             V::Store(xi + e, LoadLast(ei, tail.im));
-            unit(xr, xi, std::size_t{4});
+            unit(xr, xi);
 #pragma GCC unroll 4
             for (unsigned k = 0; k + 1 < kRows; ++k) {
                 V::Store(r + k * h, V::Load(xr + 4 * k));
@@ -302,33 +330,91 @@ struct Stages {
             StoreLast(ei, tail.im, V::Load(xi + e));
         }
     }
+    // The last vector of an array at p, whose lanes 2 and 3 are at `wrap`
+    // where it is rotated (wrap not null).
+    WAVEFFT_FORCE static R LoadLast(const T* p, const T* wrap) {
+        return wrap != nullptr ? V::LoadHalves(p, wrap) : V::Load(p);
+    }
+    WAVEFFT_FORCE static void StoreLast(T* p, T* wrap, R x) {
+        if (wrap != nullptr) {
+            V::StoreLow(p, x), V::StoreHigh(wrap, x);
+        } else {
+            V::Store(p, x);
+        }
+    }
+    // unit(r, i) on the vectors of positions e, e + h, ... (kRows rows) of a
+    // block of `count` that ends the rotated arrays, gathered into rows of
+    // four at r, i on the stack and put back.
+    template <unsigned kRows, class Unit>
+    WAVEFFT_FORCE static void GatheredUnit(T* re, T* im, std::size_t count, std::size_t h, std::size_t e,
+                                           const Tail& tail, Unit unit) {
+        if constexpr (kRotates) {
+            alignas(32) T xr[4 * kRows], xi[4 * kRows];
+#pragma GCC unroll 4
+            for (unsigned k = 0; k < kRows; ++k) {
+                V::Store(xr + 4 * k, LoadAt(re, e + k * h, count, tail.shift_re, tail.n));
+                V::Store(xi + 4 * k, LoadAt(im, e + k * h, count, tail.shift_im, tail.n));
+            }
+            unit(xr, xi);
+#pragma GCC unroll 4
+            for (unsigned k = 0; k < kRows; ++k) {
+                StoreAt(re, e + k * h, count, tail.shift_re, tail.n, V::Load(xr + 4 * k));
+                StoreAt(im, e + k * h, count, tail.shift_im, tail.n, V::Load(xi + 4 * k));
+            }
+        }
+    }
 
     // The last sweep of the rotated arrays, a stage pair (kRows = 4) or a
     // single stage (2) on one block of n, for the positions m0 .. m0 + mcount
-    // - 1: each result goes to its own place, two before the rotated one (in
-    // an array in its own order: the place it was read from). Going up, each
-    // store overwrites only elements read already, but for the first two
-    // places of the rows, which hold the last two elements of the row before
-    // (of the last row: the tail); saved before the sweep (Heads), they
-    // complete the rows' last vectors, swept last, on a copy.
+    // - 1: each result goes to its own place, `shift` before the rotated one
+    // (in an array in its own order: the place it was read from). Going up,
+    // each store overwrites only elements read already, but for the first
+    // `shift` places of the rows, which hold the last elements of the row
+    // before (of the last row: the tail); saved before the sweep (Heads),
+    // they complete the rows' last vectors, swept last, on a copy. kFar: an
+    // array rotated further (see Rotation), whose heads are longer.
+    template <bool kFar>
     struct Heads {
-        T re[4][2], im[4][2];
+        T re[4][2], im[4][kFar ? kMaxShift : 2];
     };
-    template <unsigned kRows>
-    WAVEFFT_FORCE static Heads SaveHeads(const T* re, const T* im, std::size_t h, const Tail& tail) {
-        Heads heads{};
-        const auto save = [&](T (&to)[4][2], const T* p, bool rotated) WAVEFFT_FORCE_LAMBDA {
+    template <unsigned kRows, bool kFar>
+    WAVEFFT_FORCE static void SaveHeads(Heads<kFar>& heads, const T* re, const T* im, std::size_t h,
+                                        const Tail& tail) {
+        const auto save = [&](auto& to, const T* w, std::size_t s) WAVEFFT_FORCE_LAMBDA {
+            if constexpr (kFar) {
+                // Row k's first s places, for the rows before them.
+                const T* p = w - s;  // the array's start
+                for (unsigned k = 0; k < kRows; ++k) {
+                    for (std::size_t x = 0; x < s; ++x) to[k][x] = p[k * h + x];
+                }
+            } else {
 #pragma GCC unroll 4
-            for (unsigned k = 0; k < kRows; ++k) {
-                // Elements (k + 1) h - 2 and - 1: rotated, at place (k + 1) h
-                // (of the last row: the array's first two places).
-                const T* at = rotated && k + 1 == kRows ? p - 2 : p + (k + 1) * h - 2;
-                to[k][0] = at[0], to[k][1] = at[1];
+                for (unsigned k = 0; k < kRows; ++k) {
+                    // Elements (k + 1) h - 2 and - 1: rotated, at place (k + 1) h
+                    // (of the last row: the array's first two places).
+                    const T* at = s != 0 && k + 1 == kRows ? w - 2 : w + (k + 1) * h - 2;
+                    to[k][0] = at[0], to[k][1] = at[1];
+                }
             }
         };
-        save(heads.re, re, tail.re != nullptr);
-        save(heads.im, im, tail.im != nullptr);
-        return heads;
+        save(heads.re, re, tail.shift_re);
+        save(heads.im, im, tail.shift_im);
+    }
+    // Row k's vector at position m >= h - region of the last sweep. Shifts of
+    // 2 or 0: the row's last vector, completed by its heads. Further: from its
+    // working place at w or, where results stored already have overwritten
+    // it, from the heads of row k + 1 (of row 0 for the last row).
+    template <unsigned kRows, bool kFar, std::size_t kS>
+    WAVEFFT_FORCE static R LastRowVector(const T* w, std::size_t m, unsigned k, std::size_t h, std::size_t s,
+                                         const T (&heads)[4][kS]) {
+        if constexpr (!kFar) {
+            return V::LoadHalves(w + k * h + m, heads[k]);
+        } else {
+            const T* next = heads[(k + 1) % kRows];
+            if (m + 4 <= h - s) return V::Load(w + k * h + m);
+            if (m >= h - s) return V::Load(next + (m + s - h));
+            return V::LoadHalves(w + k * h + m, next);
+        }
     }
     template <unsigned kRows>
     WAVEFFT_FORCE static void RowsUnit(const T* r, const T* i, T* sr, T* si, std::size_t h, const double* wr,
@@ -339,33 +425,32 @@ struct Stages {
             Radix2UnitTo(r, i, sr, si, h, wr, wi);
         }
     }
-    template <unsigned kRows>
+    template <unsigned kRows, bool kFar>
     WAVEFFT_FORCE static void FinalSweep(T* re, T* im, std::size_t h, std::size_t m0, std::size_t mcount,
                                          const double* fr, const double* fi, std::size_t step, const Tail& tail,
-                                         const Heads& heads) {
+                                         const Heads<kFar>& heads) {
         if constexpr (kRotates) {
-            // Where each array's results go, relative to where they were read.
-            const std::ptrdiff_t out_re = tail.re != nullptr ? -2 : 0, out_im = tail.im != nullptr ? -2 : 0;
-            const bool ends = m0 + mcount == h;  // the rows' last vectors are here
-            const std::size_t end = ends ? mcount - kLanes : mcount;
+            const std::size_t sr = tail.shift_re, si = tail.shift_im;
+            // From position h - region on some rows come from the heads.
+            const std::size_t zone = h - (kFar ? tail.region : 4);
+            const std::size_t end = m0 + mcount <= zone ? mcount : m0 >= zone ? 0 : zone - m0;
             for (std::size_t c = 0; c < end; c += kLanes) {
                 T *r = re + m0 + c, *i = im + m0 + c;
-                RowsUnit<kRows>(r, i, r + out_re, i + out_im, h, fr + c, fi + c, step);
+                RowsUnit<kRows>(r, i, r - sr, i - si, h, fr + c, fi + c, step);
             }
-            if (ends) {
+            for (std::size_t c = end; c < mcount; c += kLanes) {
+                const std::size_t m = m0 + c;
                 alignas(32) T xr[4 * kRows], xi[4 * kRows];
-                T *r = re + h - 4, *i = im + h - 4;  // row 0's last vector
 #pragma GCC unroll 4
                 for (unsigned k = 0; k < kRows; ++k) {
-                    V::Store(xr + 4 * k, V::LoadHalves(r + k * h, heads.re[k]));
-                    V::Store(xi + 4 * k, V::LoadHalves(i + k * h, heads.im[k]));
+                    V::Store(xr + 4 * k, LastRowVector<kRows, kFar>(re, m, k, h, sr, heads.re));
+                    V::Store(xi + 4 * k, LastRowVector<kRows, kFar>(im, m, k, h, si, heads.im));
                 }
-                const std::size_t c = mcount - kLanes;
                 RowsUnit<kRows>(xr, xi, xr, xi, 4, fr + c, fi + c, step);
 #pragma GCC unroll 4
                 for (unsigned k = 0; k < kRows; ++k) {
-                    V::Store(r + k * h + out_re, V::Load(xr + 4 * k));
-                    V::Store(i + k * h + out_im, V::Load(xi + 4 * k));
+                    V::Store(re - sr + k * h + m, V::Load(xr + 4 * k));
+                    V::Store(im - si + k * h + m, V::Load(xi + 4 * k));
                 }
             }
         }
@@ -378,49 +463,104 @@ struct Stages {
     WAVEFFT_FORCE static void Radix2Sweep(T* re, T* im, std::size_t count, std::size_t h,
                                            std::size_t m0, std::size_t mcount, const double* wr,
                                            const double* wi, const Tail* tail = nullptr) {
-        const auto unit = [=](T* r, T* i, const double* ur, const double* ui) WAVEFFT_FORCE_LAMBDA {
-            Radix2Unit(r, i, h, ur, ui);
+        const auto unit = [](auto r, auto i, const double* ur, const double* ui) WAVEFFT_FORCE_LAMBDA {
+            Radix2Rows(r, i, r, i, ur, ui);
         };
-        const bool wraps = Wraps(tail, h, m0, mcount);
-        ForEachRowBlock<2>(re, im, count, h, m0, mcount, wr, wi, unit, wraps);
-        if (wraps) {
-            const std::size_t c = mcount - kLanes;
-            WrappedUnit<2>(re, im, count, h, *tail, [=](T* r, T* i, std::size_t rows) WAVEFFT_FORCE_LAMBDA {
-                Radix2Unit(r, i, rows, wr + c, wi + c);
-            });
-        }
+        ForEachRowBlock<2>(re, im, count, h, m0, mcount, wr, wi, unit, tail);
     }
-    WAVEFFT_FORCE static void Radix2Unit(T* r0, T* i0, std::size_t h, const double* wr, const double* wi) {
-        Radix2UnitTo(r0, i0, r0, i0, h, wr, wi);
-    }
+    // The rows of a unit: row k at base + k h, or each anywhere.
+    template <class P>
+    struct Rows {
+        P base;
+        std::size_t h;
+        WAVEFFT_FORCE P operator[](unsigned k) const { return base + k * h; }
+    };
+    struct RowList {
+        T* at[4];
+        WAVEFFT_FORCE T* operator[](unsigned k) const { return at[k]; }
+    };
     // A unit whose results go to the rows at sr, si rather than where its
     // elements were read.
     WAVEFFT_FORCE static void Radix2UnitTo(const T* r0, const T* i0, T* sr, T* si, std::size_t h, const double* wr,
                                            const double* wi) {
-        F xr0 = LoadRe(r0), xr1 = LoadRe(r0 + h);
-        R xi0 = V::Load(i0), xi1 = V::Load(i0 + h);
+        Radix2Rows(Rows<const T*>{r0, h}, Rows<const T*>{i0, h}, Rows<T*>{sr, h}, Rows<T*>{si, h}, wr, wi);
+    }
+    template <class RR, class RI, class SR, class SI>
+    WAVEFFT_FORCE static void Radix2Rows(RR r, RI i, SR sr, SI si, const double* wr, const double* wi) {
+        F xr0 = LoadRe(r[0]), xr1 = LoadRe(r[1]);
+        R xi0 = V::Load(i[0]), xi1 = V::Load(i[1]);
         SplitButterfly<true>(xr0, xi0, xr1, xi1, V::Load(wr), V::Load(wi));
-        StoreRe(sr, xr0);
-        V::Store(si, xi0);
-        StoreRe(sr + h, xr1);
-        V::Store(si + h, xi1);
+        StoreRe(sr[0], xr0);
+        V::Store(si[0], xi0);
+        StoreRe(sr[1], xr1);
+        V::Store(si[1], xi1);
     }
 
     // The sweeps' walk: unit(r, i, wr, wi) for the lanes at positions m0 + c
-    // of each block of kRows rows of h in [0, count), their factors at fr + c,
-    // fi + c; but for the last lanes of the last block where they wrap.
+    // of each block of kRows rows of h in [0, count) (r[k], i[k] the places
+    // of row k), their factors at fr + c, fi + c. With a tail, the units
+    // whose last row meets the rotated arrays' end find their rows where
+    // they wrap around, and the one with a vector in halves goes through the
+    // stack.
     template <unsigned kRows, class Unit>
     WAVEFFT_FORCE static void ForEachRowBlock(T* re, T* im, std::size_t count, std::size_t h, std::size_t m0,
                                               std::size_t mcount, const double* fr, const double* fi, Unit unit,
-                                              bool wraps) {
-        const std::size_t last = wraps ? count - kRows * h + m0 : count;
-        for (std::size_t b = m0; b < count; b += kRows * h) {
+                                              const Tail* tail) {
+        const auto units = [&](std::size_t b, std::size_t end) WAVEFFT_FORCE_LAMBDA {
             T *r = re + b, *i = im + b;
             const double *wr = fr, *wi = fi;
-            const std::size_t end = b == last ? mcount - kLanes : mcount;
             for (std::size_t c = 0; c < end; c += kLanes, r += kLanes, i += kLanes, wr += kLanes, wi += kLanes) {
-                unit(r, i, wr, wi);
+                unit(Rows<T*>{r, h}, Rows<T*>{i, h}, wr, wi);
             }
+        };
+        if constexpr (kRotates) {
+            if (tail != nullptr && tail->region > 4) {
+                const std::size_t limit = count - tail->region;
+                for (std::size_t b = m0; b < count; b += kRows * h) {
+                    const std::size_t row = b + (kRows - 1) * h;  // the last row's first position
+                    const std::size_t end = row + mcount <= limit ? mcount : row >= limit ? 0 : limit - row;
+                    units(b, end);
+                    if (end < mcount) EndUnits<kRows>(re, im, count, h, b, end, mcount, fr, fi, unit, *tail);
+                }
+                return;
+            }
+        }
+        // Shifts of 2 or 0: only the last block's last lanes wrap.
+        const bool wraps = kRotates && tail != nullptr && m0 + mcount == h;
+        const std::size_t last = wraps ? count - kRows * h + m0 : count;
+        for (std::size_t b = m0; b < count; b += kRows * h) units(b, b == last ? mcount - kLanes : mcount);
+        if constexpr (kRotates) {
+            if (wraps) {
+                const std::size_t c = mcount - kLanes;
+                WrappedUnit<kRows>(re, im, count, h, *tail, [&](T* xr, T* xi) WAVEFFT_FORCE_LAMBDA {
+                    unit(Rows<T*>{xr, 4}, Rows<T*>{xi, 4}, fr + c, fi + c);
+                });
+            }
+        }
+    }
+    // The units c = from .. to - 1 of the block at b whose last row meets the
+    // rotated arrays' end, apart from the sweep's loop, which keeps its
+    // registers.
+    template <unsigned kRows, class Unit>
+    [[gnu::noinline]] WAVEFFT_KERNEL static void EndUnits(T* re, T* im, std::size_t count, std::size_t h,
+                                                          std::size_t b, std::size_t from, std::size_t to,
+                                                          const double* fr, const double* fi, Unit unit,
+                                                          const Tail& tail) {
+        for (std::size_t c = from; c < to; c += kLanes) {
+            RowList pr, pi;
+            bool halves = false;
+#pragma GCC unroll 4
+            for (unsigned k = 0; k < kRows; ++k) {
+                pr.at[k] = PlaceOf(re, b + c + k * h, count, tail.shift_re, tail.n, halves);
+                pi.at[k] = PlaceOf(im, b + c + k * h, count, tail.shift_im, tail.n, halves);
+            }
+            if (!halves) {
+                unit(pr, pi, fr + c, fi + c);
+                continue;
+            }
+            GatheredUnit<kRows>(re, im, count, h, b + c, tail, [&](T* xr, T* xi) WAVEFFT_FORCE_LAMBDA {
+                unit(Rows<T*>{xr, 4}, Rows<T*>{xi, 4}, fr + c, fi + c);
+            });
         }
     }
 
@@ -436,41 +576,35 @@ struct Stages {
     WAVEFFT_FORCE static void Radix4Sweep(T* re, T* im, std::size_t count, std::size_t h,
                                           std::size_t m0, std::size_t mcount, const double* fr,
                                           const double* fi, std::size_t step, const Tail* tail = nullptr) {
-        const auto unit = [=](T* r, T* i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
-            Radix4Unit(r, i, h, wr, wi, step);
+        const auto unit = [=](auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
+            Radix4Rows(r, i, r, i, wr, wi, step);
         };
-        const bool wraps = Wraps(tail, h, m0, mcount);
-        ForEachRowBlock<4>(re, im, count, h, m0, mcount, fr, fi, unit, wraps);
-        if (wraps) {
-            const std::size_t c = mcount - kLanes;
-            WrappedUnit<4>(re, im, count, h, *tail, [=](T* r, T* i, std::size_t rows) WAVEFFT_FORCE_LAMBDA {
-                Radix4Unit(r, i, rows, fr + c, fi + c, step);
-            });
-        }
-    }
-    WAVEFFT_FORCE static void Radix4Unit(T* r, T* i, std::size_t h, const double* wr, const double* wi,
-                                         std::size_t step) {
-        Radix4UnitTo(r, i, r, i, h, wr, wi, step);
+        ForEachRowBlock<4>(re, im, count, h, m0, mcount, fr, fi, unit, tail);
     }
     WAVEFFT_FORCE static void Radix4UnitTo(const T* r, const T* i, T* sr, T* si, std::size_t h, const double* wr,
                                            const double* wi, std::size_t step) {
+        Radix4Rows(Rows<const T*>{r, h}, Rows<const T*>{i, h}, Rows<T*>{sr, h}, Rows<T*>{si, h}, wr, wi, step);
+    }
+    template <class RR, class RI, class SR, class SI>
+    WAVEFFT_FORCE static void Radix4Rows(RR r, RI i, SR sr, SI si, const double* wr, const double* wi,
+                                         std::size_t step) {
         const R war = V::Load(wr), wai = V::Load(wi);
-        F xr2 = LoadRe(r + 2 * h), xr3 = LoadRe(r + 3 * h);
-        R xi2 = V::Load(i + 2 * h), xi3 = V::Load(i + 3 * h);
+        F xr2 = LoadRe(r[2]), xr3 = LoadRe(r[3]);
+        R xi2 = V::Load(i[2]), xi3 = V::Load(i[3]);
         SplitButterfly(xr2, xi2, xr3, xi3, war, wai);
-        F xr0 = LoadRe(r), xr1 = LoadRe(r + h);
-        R xi0 = V::Load(i), xi1 = V::Load(i + h);
+        F xr0 = LoadRe(r[0]), xr1 = LoadRe(r[1]);
+        R xi0 = V::Load(i[0]), xi1 = V::Load(i[1]);
         SplitButterfly(xr0, xi0, xr1, xi1, war, wai);
         SplitButterfly<true>(xr0, xi0, xr2, xi2, V::Load(wr + step), V::Load(wi + step));
-        StoreRe(sr, xr0);
-        V::Store(si, xi0);
-        StoreRe(sr + 2 * h, xr2);
-        V::Store(si + 2 * h, xi2);
+        StoreRe(sr[0], xr0);
+        V::Store(si[0], xi0);
+        StoreRe(sr[2], xr2);
+        V::Store(si[2], xi2);
         SplitButterfly<true>(xr1, xi1, xr3, xi3, V::Load(wr + 2 * step), V::Load(wi + 2 * step));
-        StoreRe(sr + h, xr1);
-        V::Store(si + h, xi1);
-        StoreRe(sr + 3 * h, xr3);
-        V::Store(si + 3 * h, xi3);
+        StoreRe(sr[1], xr1);
+        V::Store(si[1], xi1);
+        StoreRe(sr[3], xr3);
+        V::Store(si[3], xi3);
     }
 
     // The product term of a butterfly: tr = ar*rk - ai*ik, ti = ar*ik + ai*rk.
@@ -487,34 +621,34 @@ struct Stages {
     WAVEFFT_FORCE static void Radix4SweepNarrow(T* re, T* im, std::size_t count, std::size_t h,
                                                 std::size_t m0, std::size_t mcount, const double* fr,
                                                 const double* fi, std::size_t step) {
-        const auto unit = [=](T* r, T* i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
+        const auto unit = [=](auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
             R tbr, tbi, tcr, tci;  // the second stage's products
             {
                 R tr, ti;
-                Twiddle(V::Load(r + 3 * h), V::Load(i + 3 * h), V::Load(wr), V::Load(wi), tr, ti);
-                const R x2r = V::Load(r + 2 * h);
+                Twiddle(V::Load(r[3]), V::Load(i[3]), V::Load(wr), V::Load(wi), tr, ti);
+                const R x2r = V::Load(r[2]);
                 const R r3 = V::Sub(x2r, tr), r2 = V::Add(x2r, tr);
-                const R x2i = V::Load(i + 2 * h);
+                const R x2i = V::Load(i[2]);
                 const R i3 = V::Sub(x2i, ti), i2 = V::Add(x2i, ti);
                 Twiddle(r2, i2, V::Load(wr + step), V::Load(wi + step), tbr, tbi);
                 Twiddle(r3, i3, V::Load(wr + 2 * step), V::Load(wi + 2 * step), tcr, tci);
             }
             R tr, ti;
-            Twiddle(V::Load(r + h), V::Load(i + h), V::Load(wr), V::Load(wi), tr, ti);
-            const R x0r = V::Load(r);
+            Twiddle(V::Load(r[1]), V::Load(i[1]), V::Load(wr), V::Load(wi), tr, ti);
+            const R x0r = V::Load(r[0]);
             const R r1 = V::Sub(x0r, tr), r0 = V::Add(x0r, tr);
-            V::Store(r + 2 * h, V::Sub(r0, tbr));
-            V::Store(r, V::Add(r0, tbr));
-            const R x0i = V::Load(i);
+            V::Store(r[2], V::Sub(r0, tbr));
+            V::Store(r[0], V::Add(r0, tbr));
+            const R x0i = V::Load(i[0]);
             const R i1 = V::Sub(x0i, ti), i0 = V::Add(x0i, ti);
-            V::Store(i + 2 * h, V::Sub(i0, tbi));
-            V::Store(i, V::Add(i0, tbi));
-            V::Store(r + 3 * h, V::Sub(r1, tcr));
-            V::Store(r + h, V::Add(r1, tcr));
-            V::Store(i + 3 * h, V::Sub(i1, tci));
-            V::Store(i + h, V::Add(i1, tci));
+            V::Store(i[2], V::Sub(i0, tbi));
+            V::Store(i[0], V::Add(i0, tbi));
+            V::Store(r[3], V::Sub(r1, tcr));
+            V::Store(r[1], V::Add(r1, tcr));
+            V::Store(i[3], V::Sub(i1, tci));
+            V::Store(i[1], V::Add(i1, tci));
         };
-        ForEachRowBlock<4>(re, im, count, h, m0, mcount, fr, fi, unit, false);
+        ForEachRowBlock<4>(re, im, count, h, m0, mcount, fr, fi, unit, nullptr);
     }
 
     // The stages of half 2^kLog and 2^(kLog+1) with the table's factors, one
@@ -583,7 +717,7 @@ struct Stages {
             }
             const std::size_t h = std::size_t{1} << done;
             if (unrotates && done + 2 == to) {
-                FinalSweep<4>(re, im, h, 0, h, tw.re + h, tw.im + h, h, *tail, SaveHeads<4>(re, im, h, *tail));
+                LastSweep<4>(re, im, h, tw.re + h, tw.im + h, h, *tail);
             } else {
                 Radix4Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, h, tail);
             }
@@ -591,11 +725,36 @@ struct Stages {
         if (done < to) {
             const std::size_t h = std::size_t{1} << done;
             if (unrotates) {
-                FinalSweep<2>(re, im, h, 0, h, tw.re + h, tw.im + h, 0, *tail, SaveHeads<2>(re, im, h, *tail));
+                LastSweep<2>(re, im, h, tw.re + h, tw.im + h, 0, *tail);
             } else {
                 Radix2Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h, tail);
             }
         }
+    }
+
+    // FinalSweep on all positions of the block of kRows h that ends the
+    // transform, its heads saved first. (Below kApartFrom, as in the
+    // fixed-size kernels, no shift is more than 2.)
+    template <unsigned kRows>
+    WAVEFFT_FORCE static void LastSweep(T* re, T* im, std::size_t h, const double* fr, const double* fi,
+                                        std::size_t step, const Tail& tail) {
+        if (kRows * h >= kApartFrom && tail.region > 4) {
+            FarLastSweep<kRows>(re, im, h, fr, fi, step, tail);
+        } else {
+            Heads<false> heads;
+            SaveHeads<kRows>(heads, re, im, h, tail);
+            FinalSweep<kRows>(re, im, h, 0, h, fr, fi, step, tail, heads);
+        }
+    }
+
+    // Apart, so that its long heads do not enlarge the frame of every pass
+    // that may end the transform.
+    template <unsigned kRows>
+    [[gnu::noinline]] WAVEFFT_KERNEL static void FarLastSweep(T* re, T* im, std::size_t h, const double* fr,
+                                                              const double* fi, std::size_t step, const Tail& tail) {
+        Heads<true> heads;
+        SaveHeads<kRows>(heads, re, im, h, tail);
+        FinalSweep<kRows>(re, im, h, 0, h, fr, fi, step, tail, heads);
     }
 
     // Stages 1 .. bits (bits <= kBlockBits) of the block of 2^bits at re, im;
@@ -640,9 +799,14 @@ struct Stages {
         // Inputs 16 bytes past a 32-byte boundary (see Tail): read on aligned
         // vectors, two quads per lane at once.
         const bool skewed = InputsSkewed(in_re, in_im, split, span);
-        // The last quad of the rotated order, stored apart.
-        const QuadEnd ends_re = EndOf(re, n, tail != nullptr ? tail->re : nullptr);
-        const QuadEnd ends_im = EndOf(im, n, tail != nullptr ? tail->im : nullptr);
+        // The quads at the rotated arrays' end, stored apart: in the last
+        // round, and for an array rotated further, whose end has more quads,
+        // in the rounds whose quads of the last quarter, first + 3 n/16 plus
+        // part or plus one (skewed inputs), reach that end: first from
+        // n/16 - region/4 - 1 on.
+        const QuadEnd ends_re = EndOf(re, n, tail != nullptr ? tail->shift_re : 0);
+        const QuadEnd ends_im = EndOf(im, n, tail != nullptr ? tail->shift_im : 0);
+        const std::size_t hot = tail != nullptr && tail->region > 4 ? n / 16 - tail->region / 4 - 1 : n;
         const std::size_t rounds = span / kLanes;
         std::uint32_t steps[kMaxPairs] = {};  // per round
         for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
@@ -708,9 +872,11 @@ struct Stages {
                 ahead.left[p] -= k;
             }
             if constexpr (kRotates) {
-                if (tail != nullptr && r + kLanes == span) {
+                if (tail != nullptr && (r + kLanes == span || first >= hot)) {
                     round(r, std::true_type{});
-                    break;
+                    if (r + kLanes == span) break;
+                    first = ReversedIncrement(first, rest - 1 - kLaneBits);
+                    continue;
                 }
             }
             round(r, std::false_type{});
@@ -724,18 +890,19 @@ struct Stages {
         return !kNarrow && split == 1 && span >= std::size_t{2} * kLanes &&
                Skewed(in_re, in_im != nullptr ? in_im : in_re);
     }
-    // The place of the last quad of the rotated order, and where its lanes
-    // 2 and 3 go; null where there is none.
+    // Where the quads at the end of a rotated array begin, for StoreAt; null
+    // for an array in its own order.
     struct QuadEnd {
-        T* at;
-        T* wrap;
+        T* from;
+        T* w;  // the working start
+        std::size_t shift, n;
     };
-    WAVEFFT_FORCE static QuadEnd EndOf(T* p, std::size_t n, T* wrap) {
-        return wrap != nullptr ? QuadEnd{p + n - 4, wrap} : QuadEnd{nullptr, nullptr};
+    WAVEFFT_FORCE static QuadEnd EndOf(T* w, std::size_t n, std::size_t shift) {
+        return shift != 0 ? QuadEnd{w + n - RegionOf(shift), w, shift, n} : QuadEnd{nullptr, nullptr, 0, 0};
     }
     // Register k of x holds element k of quad q[l] + add in lane l: transposed,
-    // each quad is stored whole at out + 4 (q[l] + add), but the quad at
-    // end->at, whose lanes 2 and 3 go to end->wrap.
+    // each quad is stored whole at out + 4 (q[l] + add), but those from
+    // end->from on, which go where StoreAt puts them.
     WAVEFFT_FORCE static void StoreQuadLanes(T* out, const std::size_t* q, std::size_t add, F* x,
                                              const QuadEnd* end) {
 #pragma GCC unroll 4
@@ -745,8 +912,8 @@ struct Stages {
             for (unsigned l = 0; l < kLanes; ++l) {
                 T* p = out + 4 * (q[l] + add) + k0;
                 if constexpr (kRotates) {
-                    if (end != nullptr && p == end->at) {
-                        StoreLast(p, end->wrap, x[k0 + l]);
+                    if (end != nullptr && end->from != nullptr && p >= end->from) {
+                        StoreAt(end->w, std::size_t(p - end->w), end->n, end->shift, end->n, x[k0 + l]);
                         continue;
                     }
                 }
@@ -971,14 +1138,23 @@ struct Stages {
             Rec c = Rec::From(ahead.rec[pair]);
             c.Skip(ahead.left[pair]);
             const bool unrotates = kRotates && tail != nullptr && tail->unrotates && stage + 1 == bits;
-            const Heads heads = unrotates ? SaveHeads<4>(re, im, h, *tail) : Heads{};
+            const bool far = unrotates && tail->region > 4;
+            Heads<false> heads;  // saved where the last pair unrotates
+            Heads<true> far_heads;
+            if (far) {
+                SaveHeads<4>(far_heads, re, im, h, *tail);
+            } else if (unrotates) {
+                SaveHeads<4>(heads, re, im, h, *tail);
+            }
             for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {  // h >= 2^11: whole chunks
                 for (std::uint32_t m = 0; m < kChunk; ++m) {
                     a.Next(fr[m], fi[m]);
                     b.Next(fr[kChunk + m], fi[kChunk + m]);
                     c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
                 }
-                if (unrotates) {
+                if (far) {
+                    FinalSweep<4>(re, im, h, m0, kChunk, fr, fi, kChunk, *tail, far_heads);
+                } else if (unrotates) {
                     FinalSweep<4>(re, im, h, m0, kChunk, fr, fi, kChunk, *tail, heads);
                 } else {
                     Sweep4(re, im, n, h, m0, kChunk, fr, fi, kChunk, tail);
@@ -987,12 +1163,36 @@ struct Stages {
         }
     }
 
-    // Which of the separate output arrays the passes take in the rotated order.
-    WAVEFFT_FORCE static Tail Rotation(const T* in_re, const T* in_im, T* re, T* im, bool inverse) {
+    // Which of the separate output arrays the passes take in the rotated
+    // order, and how far. In a sweep the units go along rows of the real and
+    // the imaginary array, at the same positions in both; where the rows are
+    // a multiple of 4 KiB apart (from 512 doubles), all of them lie in the
+    // same sets of the 8-way first-level cache, and if the imaginary array
+    // starts less than kApart bytes from the real one's place in a page, the
+    // rows of both share the sets. From 2^12 points on, where that costs
+    // more than taking the end of a rotated array apart, the imaginary array
+    // is then taken rotated kAim bytes past the real one.
+    WAVEFFT_FORCE static Tail Rotation(const T* in_re, const T* in_im, T* re, T* im, std::size_t n, bool inverse) {
+        Tail t{};
         const bool separate = kRotates && in_re != re && in_im != im;
+        if (!separate) return t;
         // Each array alone: Skewed asks it of both arrays it is given. (Asked of
         // one pointer, clang-tidy's analyzer read the choice as a null check.)
-        return Tail{separate && Skewed(re, re) ? re : nullptr, separate && Skewed(im, im) ? im : nullptr, !inverse};
+        if (Skewed(re, re)) t.re = re, t.shift_re = 2;
+        if (Skewed(im, im)) t.im = im, t.shift_im = 2;
+        if (n >= kApartFrom) {
+            const std::size_t apart = (reinterpret_cast<std::uintptr_t>(im + t.shift_im) -
+                                       reinterpret_cast<std::uintptr_t>(re + t.shift_re)) % 4096;
+            if (apart < kApart || apart > 4096 - kApart) {
+                t.im = im;
+                t.shift_im += (kAim - apart) % 4096 / sizeof(T) / 4 * 4;  // whole vectors
+            }
+        }
+        t.n = n;
+        const std::size_t region_re = RegionOf(t.shift_re), region_im = RegionOf(t.shift_im);
+        t.region = region_re > region_im ? region_re : region_im;
+        t.unrotates = !inverse;
+        return t;
     }
     // Whether both arrays start 16 bytes past a 32-byte boundary: only for
     // 256-bit lanes of doubles, whose every access would then straddle one.
@@ -1059,17 +1259,19 @@ struct Stages {
     // The inverse's scaling, a multiplication by 1/N; with a tail, it also
     // puts every element of a rotated array in its own place.
     WAVEFFT_KERNEL static void Scale(T* re, T* im, std::size_t n, const Tail* tail) {
-        ScaleArray(re, n, tail != nullptr && tail->re != nullptr);
-        ScaleArray(im, n, tail != nullptr && tail->im != nullptr);
+        ScaleArray(re, n, tail != nullptr ? tail->shift_re : 0);
+        ScaleArray(im, n, tail != nullptr ? tail->shift_im : 0);
     }
-    // Rotated: element e from p + 2 + e (e < n - 2, on the same 32-byte
-    // boundaries), the last two from p[0], p[1]. Going up, each aligned
-    // vector is made of the two it overlaps before either is stored.
-    WAVEFFT_FORCE static void ScaleArray(T* p, std::size_t n, bool rotated) {
+    // Element e from p + shift + e (e < n - shift), the last ones from p[0]
+    // on.
+    WAVEFFT_FORCE static void ScaleArray(T* p, std::size_t n, std::size_t shift) {
         const double factor = 1.0 / double(n);  // exact: n is a power of two
+        const R f = V::Broadcast(factor);
         if constexpr (kRotates) {
-            if (rotated) {
-                const R f = V::Broadcast(factor);
+            // Shifted by 2: element e from p + 2 + e, on the same 32-byte
+            // boundaries. Going up, each aligned vector is made of the two it
+            // overlaps before either is stored.
+            if (shift == 2) {
                 const R last = V::Mul(V::LoadHalves(p, p), f);  // elements n - 2, n - 1 (twice)
                 R from = V::Load(p + 2);  // elements 0 .. 3
                 V::StoreLow(p, V::Mul(from, f));
@@ -1085,10 +1287,21 @@ struct Stages {
                 V::StoreLow(p + n - 2, last);
                 return;
             }
+            // Further: the last `shift` elements saved first; going up, each
+            // store is `shift` places below its elements and so overwrites
+            // only elements moved already.
+            if (shift > 2) {
+                alignas(32) T head[kMaxShift];
+                for (std::size_t j = 0; j < shift; ++j) head[j] = p[j];
+                std::size_t i = 0;
+                for (; i + shift + kLanes <= n; i += kLanes) V::Store(p + i, V::Mul(V::Load(p + i + shift), f));
+                for (; i + shift < n; ++i) p[i] = T(double(p[i + shift]) * factor);
+                for (std::size_t j = 0; j < shift; ++j) p[n - shift + j] = T(double(head[j]) * factor);
+                return;
+            }
         }
         std::size_t i = 0;
         if (n >= kLanes) {
-            const R f = V::Broadcast(factor);
             for (; i < n; i += kLanes) V::Store(p + i, V::Mul(V::Load(p + i), f));
         }
         for (; i < n; ++i) p[i] = T(double(p[i]) * factor);
@@ -1110,9 +1323,13 @@ struct Stages {
         // Rotated outputs (see Tail) from 128 points on: below, taking the
         // last vector apart costs more than the straddling it saves.
         if constexpr (kRotates && kBits >= 7) {
-            const Tail tail = Rotation(in_re, in_im, re, im, inverse);
+            const Tail tail = Rotation(in_re, in_im, re, im, n, inverse);
+            // Below kApartFrom no shift is more than 2; told so, the compiler
+            // drops the handling of the further ones from these kernels.
+            static_assert(n < kApartFrom);
+            if (tail.region > 4) __builtin_unreachable();
             if (tail.Any()) {
-                T *wre = Start(re, tail.re), *wim = Start(im, tail.im);
+                T *wre = Start(re, tail.shift_re), *wim = Start(im, tail.shift_im);
                 ReversedQuads(in_re, in_im, wre, wim, n, kBits, tw.re, tw.im, ahead, &tail);
                 SweepStages(wre, wim, n, kQuadBits, kBits, tw, &tail);
                 if (inverse) Scale(re, im, n, &tail);
@@ -1156,9 +1373,9 @@ struct Stages {
             ahead.left[ahead.count] = std::uint32_t{1} << (stage - 1);
         }
         // Separate skewed outputs: the passes take them in the rotated order.
-        const Tail tail = Rotation(in_re, in_im, re, im, inverse);
+        const Tail tail = Rotation(in_re, in_im, re, im, n, inverse);
         const Tail* ends = tail.Any() ? &tail : nullptr;
-        T *wre = Start(re, tail.re), *wim = Start(im, tail.im);
+        T *wre = Start(re, tail.shift_re), *wim = Start(im, tail.shift_im);
         BlockPass(in_re, in_im, wre, wim, n, bits, FactorsFor(inverse), ahead, ends);
         if (bits > table_bits) WidePass(wre, wim, n, table_bits + 1, bits, inverse, ahead, ends);
         if (inverse) Scale(re, im, n, ends);
