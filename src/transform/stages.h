@@ -82,8 +82,19 @@ struct Stages {
     // `left` steps short when the pair begins (all of them in place, where
     // that pass is not the fused one).
     static constexpr unsigned kMaxPairs = 16;
+    // The recurrences of the paired passes: on x86 with their real and
+    // imaginary parts in the lanes of one register, a step one packed
+    // multiplication and one packed subtraction, which run beside the first
+    // pass in half the operations of the plain form.
+#ifdef WAVEFFT_X86
+    using Rec = PackedRecurrence;
+#else
+    struct Rec : Recurrence {
+        static Rec From(const Recurrence& r) { return Rec{r}; }
+    };
+#endif
     struct Ahead {
-        Recurrence rec[kMaxPairs];
+        Rec rec[kMaxPairs];
         std::uint32_t left[kMaxPairs];
         unsigned count;
     };
@@ -1119,13 +1130,6 @@ struct Stages {
                                                               unsigned bits, bool inverse, const Ahead& ahead,
                                                               const Tail* const tail_given) {
         const Tail* const tail = kTail ? tail_given : nullptr;
-#ifdef WAVEFFT_X86
-        using Rec = PackedRecurrence;
-#else
-        struct Rec : Recurrence {
-            static Rec From(const Recurrence& r) { return Rec{r}; }
-        };
-#endif
         // The factors of a, b and c, one after another, the imaginary parts
         // at a constant distance from the real ones (one pointer for both).
         alignas(32) double f[2][3 * kChunk];
@@ -1135,7 +1139,7 @@ struct Stages {
             Rec a = Rec::From(Recurrence::Start(stage, inverse));
             Rec b = Rec::From(Recurrence::Start(stage + 1, inverse));
             const unsigned pair = (stage - first) / 2;
-            Rec c = Rec::From(ahead.rec[pair]);
+            Rec c = ahead.rec[pair];
             c.Skip(ahead.left[pair]);
             const bool unrotates = kRotates && tail != nullptr && tail->unrotates && stage + 1 == bits;
             const bool far = unrotates && tail->region > 4;
@@ -1369,7 +1373,7 @@ struct Stages {
         Ahead ahead;  // the entries below count; the others are never read
         ahead.count = 0;
         for (unsigned stage = table_bits + 1; stage < bits; stage += 2, ++ahead.count) {
-            ahead.rec[ahead.count] = Recurrence::Start(stage + 1, inverse);
+            ahead.rec[ahead.count] = Rec::From(Recurrence::Start(stage + 1, inverse));
             ahead.left[ahead.count] = std::uint32_t{1} << (stage - 1);
         }
         // Separate skewed outputs: the passes take them in the rotated order.
