@@ -791,6 +791,10 @@ struct Stages {
     static constexpr unsigned kReversed2[4] = {0, 2, 1, 3};  // 0 .. 3 with their two bits reversed
     // Beside this work, which waits on memory, the recurrences `ahead` run
     // their steps. With a tail, the outputs are in the rotated order.
+    // kFar: the tail's imaginary array may be rotated further (see Rotation),
+    // so that more than its last quad is stored apart; without it, the code
+    // of the end's single quad in halves alone.
+    template <bool kFar>
     WAVEFFT_FORCE static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im,
                                              std::size_t n, unsigned bits, const double* twr,
                                              const double* twi, Ahead& ahead, const Tail* tail) {
@@ -817,7 +821,7 @@ struct Stages {
         // n/16 - region/4 - 1 on.
         const QuadEnd ends_re = EndOf(re, n, tail != nullptr ? tail->shift_re : 0);
         const QuadEnd ends_im = EndOf(im, n, tail != nullptr ? tail->shift_im : 0);
-        const std::size_t hot = tail != nullptr && tail->region > 4 ? n / 16 - tail->region / 4 - 1 : n;
+        const std::size_t hot = kFar && tail != nullptr ? n / 16 - tail->region / 4 - 1 : n;
         const std::size_t rounds = span / kLanes;
         std::uint32_t steps[kMaxPairs] = {};  // per round
         for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
@@ -848,10 +852,10 @@ struct Stages {
                     FirstStages(in_re, in_im, r + 2, stride, factors, er0, ei0);
                     FirstStages(in_re, in_im, r + 2 + span, stride, factors, er1, ei1);
                 }
-                StoreQuadLanes(re, q, 0, er0, end_re);
-                StoreQuadLanes(re, q, 1, er1, end_re);
-                StoreQuadLanes(im, q, 0, ei0, end_im);
-                StoreQuadLanes(im, q, 1, ei1, end_im);
+                StoreQuadLanes<kFar>(re, q, 0, er0, end_re);
+                StoreQuadLanes<kFar>(re, q, 1, er1, end_re);
+                StoreQuadLanes<kFar>(im, q, 0, ei0, end_im);
+                StoreQuadLanes<kFar>(im, q, 1, ei1, end_im);
             } else
 #pragma GCC unroll 4
             for (unsigned part = 0; part < (1u << kLineBits); ++part) {
@@ -872,8 +876,8 @@ struct Stages {
                 for (unsigned l = 0; l < kLanes; ++l) {
                     q[l] = first + part + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
                 }
-                StoreQuadLanes(re, q, 0, er, end_re);
-                StoreQuadLanes(im, q, 0, ei, end_im);
+                StoreQuadLanes<kFar>(re, q, 0, er, end_re);
+                StoreQuadLanes<kFar>(im, q, 0, ei, end_im);
             }
         };
         for (std::size_t r = 0; r < span; r += kLanes) {
@@ -883,9 +887,10 @@ struct Stages {
                 ahead.left[p] -= k;
             }
             if constexpr (kRotates) {
-                if (tail != nullptr && (r + kLanes == span || first >= hot)) {
+                const bool last = r + kLanes == span;
+                if (tail != nullptr && (last || (kFar && first >= hot))) {
                     round(r, std::true_type{});
-                    if (r + kLanes == span) break;
+                    if (!kFar || last) break;
                     first = ReversedIncrement(first, rest - 1 - kLaneBits);
                     continue;
                 }
@@ -914,6 +919,7 @@ struct Stages {
     // Register k of x holds element k of quad q[l] + add in lane l: transposed,
     // each quad is stored whole at out + 4 (q[l] + add), but those from
     // end->from on, which go where StoreAt puts them.
+    template <bool kFar>
     WAVEFFT_FORCE static void StoreQuadLanes(T* out, const std::size_t* q, std::size_t add, F* x,
                                              const QuadEnd* end) {
 #pragma GCC unroll 4
@@ -922,9 +928,15 @@ struct Stages {
 #pragma GCC unroll 4
             for (unsigned l = 0; l < kLanes; ++l) {
                 T* p = out + 4 * (q[l] + add) + k0;
-                if constexpr (kRotates) {
+                if constexpr (kRotates && kFar) {
                     if (end != nullptr && end->from != nullptr && p >= end->from) {
                         StoreAt(end->w, std::size_t(p - end->w), end->n, end->shift, end->n, x[k0 + l]);
+                        continue;
+                    }
+                } else if constexpr (kRotates) {
+                    // Shift 2: the last quad's lanes 2 and 3 at the array's first places.
+                    if (end != nullptr && p == end->from) {
+                        V::StoreLow(p, x[k0 + l]), V::StoreHigh(end->w - 2, x[k0 + l]);
                         continue;
                     }
                 }
@@ -1088,7 +1100,11 @@ struct Stages {
         const unsigned table_bits = TableBits(bits), block_bits = BlockBits(bits);
         const bool fused = kLanes >= 2 && kLanes <= 4 && n >= std::size_t(4) * kLanes && in_re != re && in_im != im;
         if (fused) {
-            ReversedQuads(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, tail);
+            if (kRotates && tail != nullptr && tail->region > 4) {
+                ReversedQuads<true>(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, tail);
+            } else {
+                ReversedQuads<false>(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, tail);
+            }
         } else {
             BitReversedCopy(std::uint32_t(n), bits, in_re, re);
             BitReversedCopy(std::uint32_t(n), bits, in_im, im);
@@ -1334,13 +1350,13 @@ struct Stages {
             if (tail.region > 4) __builtin_unreachable();
             if (tail.Any()) {
                 T *wre = Start(re, tail.shift_re), *wim = Start(im, tail.shift_im);
-                ReversedQuads(in_re, in_im, wre, wim, n, kBits, tw.re, tw.im, ahead, &tail);
+                ReversedQuads<false>(in_re, in_im, wre, wim, n, kBits, tw.re, tw.im, ahead, &tail);
                 SweepStages(wre, wim, n, kQuadBits, kBits, tw, &tail);
                 if (inverse) Scale(re, im, n, &tail);
                 return;
             }
         }
-        ReversedQuads(in_re, in_im, re, im, n, kBits, tw.re, tw.im, ahead, nullptr);
+        ReversedQuads<false>(in_re, in_im, re, im, n, kBits, tw.re, tw.im, ahead, nullptr);
         SweepStages(re, im, n, kQuadBits, kBits, tw);
         if (inverse) Scale(re, im, n, nullptr);
     }
