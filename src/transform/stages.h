@@ -1100,11 +1100,12 @@ struct Stages {
         const unsigned table_bits = TableBits(bits), block_bits = BlockBits(bits);
         const bool fused = kLanes >= 2 && kLanes <= 4 && n >= std::size_t(4) * kLanes && in_re != re && in_im != im;
         if (fused) {
-            if (kRotates && tail != nullptr && tail->region > 4) {
-                ReversedQuads<true>(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, tail);
-            } else {
-                ReversedQuads<false>(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, tail);
+            bool far = false;  // a copy of its own only where arrays can rotate
+            if constexpr (kRotates) {
+                far = tail != nullptr && tail->region > 4;
+                if (far) ReversedQuads<true>(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, tail);
             }
+            if (!far) ReversedQuads<false>(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, tail);
         } else {
             BitReversedCopy(std::uint32_t(n), bits, in_re, re);
             BitReversedCopy(std::uint32_t(n), bits, in_im, im);
