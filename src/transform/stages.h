@@ -792,8 +792,10 @@ struct Stages {
     // Beside this work, which waits on memory, the recurrences `ahead` run
     // their steps. With a tail, the outputs are in the rotated order.
     // kFar: the tail's imaginary array may be rotated further (see Rotation),
-    // so that more than its last quad is stored apart; without it, the code
-    // of the end's single quad in halves alone.
+    // so that more quads than the last one are stored apart, in more rounds
+    // than the last. Without it, only the last quad is, in halves, as in
+    // every array rotated by two places: the general form had cost the
+    // fixed-size kernels 2 %.
     template <bool kFar>
     WAVEFFT_FORCE static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im,
                                              std::size_t n, unsigned bits, const double* twr,
