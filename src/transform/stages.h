@@ -287,30 +287,28 @@ struct Stages {
     // Where the passes start an array: on the boundary if it is rotated.
     WAVEFFT_FORCE static T* Start(T* p, std::size_t shift) { return p + shift; }
     static constexpr bool kRotates = kLanes == 4 && !kFloat && !kNarrow;
-    // The vector of elements e .. e + 3 of a block of `count` that ends an
-    // array rotated by s, the block's working start at w (the array n long):
-    // at its working place, or wrapped to the array's start, or in halves.
-    WAVEFFT_FORCE static R LoadAt(const T* w, std::size_t e, std::size_t count, std::size_t s, std::size_t n) {
-        if (e + 4 <= count - s) return V::Load(w + e);
-        if (e >= count - s) return V::Load(w - (n - e));
-        return V::LoadHalves(w + e, w - (n - e - 2));
-    }
-    WAVEFFT_FORCE static void StoreAt(T* w, std::size_t e, std::size_t count, std::size_t s, std::size_t n, R x) {
-        if (e + 4 <= count - s) {
-            V::Store(w + e, x);
-        } else if (e >= count - s) {
-            V::Store(w - (n - e), x);
+    // Where a vector lies: whole at `at`, or in halves, lanes 0 and 1 at
+    // `at` and lanes 2 and 3 at `high`.
+    struct Place {
+        T* at;
+        T* high;  // null for a whole vector
+    };
+    WAVEFFT_FORCE static R LoadAt(Place p) { return p.high != nullptr ? V::LoadHalves(p.at, p.high) : V::Load(p.at); }
+    WAVEFFT_FORCE static void StoreAt(Place p, R x) {
+        if (p.high != nullptr) {
+            V::StoreLow(p.at, x), V::StoreHigh(p.high, x);
         } else {
-            V::StoreLow(w + e, x), V::StoreHigh(w - (n - e - 2), x);
+            V::Store(p.at, x);
         }
     }
-    // The place of the whole vector of elements e .. e + 3 as LoadAt finds
-    // it; `halves` set where it is in halves instead.
-    WAVEFFT_FORCE static T* PlaceOf(T* w, std::size_t e, std::size_t count, std::size_t s, std::size_t n,
-                                    bool& halves) {
-        const bool wraps = e >= count - s;
-        halves |= !wraps && e + 4 > count - s;
-        return wraps ? w - (n - e) : w + e;
+    // The place of the vector of elements e .. e + 3 of a block of `count`
+    // that ends an array rotated by s, the block's working start at w (the
+    // array n long): at its working place, or wrapped to the array's start,
+    // or in halves across the two.
+    WAVEFFT_FORCE static Place PlaceOf(T* w, std::size_t e, std::size_t count, std::size_t s, std::size_t n) {
+        if (e + 4 <= count - s) return {w + e, nullptr};
+        if (e >= count - s) return {w - (n - e), nullptr};
+        return {w + e, w - (n - e - 2)};
     }
     // unit(r, i) on the last vector of each of the kRows rows of the last
     // block in [0, count) (rows h apart, their positions h - 4 .. h - 1) where
@@ -328,49 +326,36 @@ struct Stages {
                 V::Store(xi + 4 * k, V::Load(i + k * h));
             }
             constexpr unsigned e = 4 * (kRows - 1);
-            T *er = re + count - 4, *ei = im + count - 4;
-            V::Store(xr + e, LoadLast(er, tail.re));
-            V::Store(xi + e, LoadLast(ei, tail.im));
+            // Lanes 2 and 3 of a rotated array's last vector at its start.
+            const Place er{re + count - 4, tail.re}, ei{im + count - 4, tail.im};
+            V::Store(xr + e, LoadAt(er));
+            V::Store(xi + e, LoadAt(ei));
             unit(xr, xi);
 #pragma GCC unroll 4
             for (unsigned k = 0; k + 1 < kRows; ++k) {
                 V::Store(r + k * h, V::Load(xr + 4 * k));
                 V::Store(i + k * h, V::Load(xi + 4 * k));
             }
-            StoreLast(er, tail.re, V::Load(xr + e));
-            StoreLast(ei, tail.im, V::Load(xi + e));
+            StoreAt(er, V::Load(xr + e));
+            StoreAt(ei, V::Load(xi + e));
         }
     }
-    // The last vector of an array at p, whose lanes 2 and 3 are at `wrap`
-    // where it is rotated (wrap not null).
-    WAVEFFT_FORCE static R LoadLast(const T* p, const T* wrap) {
-        return wrap != nullptr ? V::LoadHalves(p, wrap) : V::Load(p);
-    }
-    WAVEFFT_FORCE static void StoreLast(T* p, T* wrap, R x) {
-        if (wrap != nullptr) {
-            V::StoreLow(p, x), V::StoreHigh(wrap, x);
-        } else {
-            V::Store(p, x);
-        }
-    }
-    // unit(r, i) on the vectors of positions e, e + h, ... (kRows rows) of a
-    // block of `count` that ends the rotated arrays, gathered into rows of
-    // four at r, i on the stack and put back.
+    // unit(r, i) on the vectors of kRows rows at the places pr, pi, gathered
+    // into rows of four at r, i on the stack and put back.
     template <unsigned kRows, class Unit>
-    WAVEFFT_FORCE static void GatheredUnit(T* re, T* im, std::size_t count, std::size_t h, std::size_t e,
-                                           const Tail& tail, Unit unit) {
+    WAVEFFT_FORCE static void GatheredUnit(const Place* pr, const Place* pi, Unit unit) {
         if constexpr (kRotates) {
             alignas(32) T xr[4 * kRows], xi[4 * kRows];
 #pragma GCC unroll 4
             for (unsigned k = 0; k < kRows; ++k) {
-                V::Store(xr + 4 * k, LoadAt(re, e + k * h, count, tail.shift_re, tail.n));
-                V::Store(xi + 4 * k, LoadAt(im, e + k * h, count, tail.shift_im, tail.n));
+                V::Store(xr + 4 * k, LoadAt(pr[k]));
+                V::Store(xi + 4 * k, LoadAt(pi[k]));
             }
             unit(xr, xi);
 #pragma GCC unroll 4
             for (unsigned k = 0; k < kRows; ++k) {
-                StoreAt(re, e + k * h, count, tail.shift_re, tail.n, V::Load(xr + 4 * k));
-                StoreAt(im, e + k * h, count, tail.shift_im, tail.n, V::Load(xi + 4 * k));
+                StoreAt(pr[k], V::Load(xr + 4 * k));
+                StoreAt(pi[k], V::Load(xi + 4 * k));
             }
         }
     }
@@ -486,9 +471,9 @@ struct Stages {
         std::size_t h;
         WAVEFFT_FORCE P operator[](unsigned k) const { return base + k * h; }
     };
-    struct RowList {
-        T* at[4];
-        WAVEFFT_FORCE T* operator[](unsigned k) const { return at[k]; }
+    struct PlacedRows {  // rows at whole places
+        const Place* place;
+        WAVEFFT_FORCE T* operator[](unsigned k) const { return place[k].at; }
     };
     // A unit whose results go to the rows at sr, si rather than where its
     // elements were read.
@@ -558,18 +543,19 @@ struct Stages {
                                                           const double* fr, const double* fi, Unit unit,
                                                           const Tail& tail) {
         for (std::size_t c = from; c < to; c += kLanes) {
-            RowList pr, pi;
+            Place pr[kRows], pi[kRows];
             bool halves = false;
 #pragma GCC unroll 4
             for (unsigned k = 0; k < kRows; ++k) {
-                pr.at[k] = PlaceOf(re, b + c + k * h, count, tail.shift_re, tail.n, halves);
-                pi.at[k] = PlaceOf(im, b + c + k * h, count, tail.shift_im, tail.n, halves);
+                pr[k] = PlaceOf(re, b + c + k * h, count, tail.shift_re, tail.n);
+                pi[k] = PlaceOf(im, b + c + k * h, count, tail.shift_im, tail.n);
+                halves |= pr[k].high != nullptr || pi[k].high != nullptr;
             }
             if (!halves) {
-                unit(pr, pi, fr + c, fi + c);
+                unit(PlacedRows{pr}, PlacedRows{pi}, fr + c, fi + c);
                 continue;
             }
-            GatheredUnit<kRows>(re, im, count, h, b + c, tail, [&](T* xr, T* xi) WAVEFFT_FORCE_LAMBDA {
+            GatheredUnit<kRows>(pr, pi, [&](T* xr, T* xi) WAVEFFT_FORCE_LAMBDA {
                 unit(Rows<T*>{xr, 4}, Rows<T*>{xi, 4}, fr + c, fi + c);
             });
         }
@@ -908,7 +894,7 @@ struct Stages {
         return !kNarrow && split == 1 && span >= std::size_t{2} * kLanes &&
                Skewed(in_re, in_im != nullptr ? in_im : in_re);
     }
-    // Where the quads at the end of a rotated array begin, for StoreAt; null
+    // Where the quads at the end of a rotated array begin, for PlaceOf; null
     // for an array in its own order.
     struct QuadEnd {
         T* from;
@@ -920,7 +906,7 @@ struct Stages {
     }
     // Register k of x holds element k of quad q[l] + add in lane l: transposed,
     // each quad is stored whole at out + 4 (q[l] + add), but those from
-    // end->from on, which go where StoreAt puts them.
+    // end->from on, which go to their places (PlaceOf).
     template <bool kFar>
     WAVEFFT_FORCE static void StoreQuadLanes(T* out, const std::size_t* q, std::size_t add, F* x,
                                              const QuadEnd* end) {
@@ -932,13 +918,13 @@ struct Stages {
                 T* p = out + 4 * (q[l] + add) + k0;
                 if constexpr (kRotates && kFar) {
                     if (end != nullptr && end->from != nullptr && p >= end->from) {
-                        StoreAt(end->w, std::size_t(p - end->w), end->n, end->shift, end->n, x[k0 + l]);
+                        StoreAt(PlaceOf(end->w, std::size_t(p - end->w), end->n, end->shift, end->n), x[k0 + l]);
                         continue;
                     }
                 } else if constexpr (kRotates) {
                     // Shift 2: the last quad's lanes 2 and 3 at the array's first places.
                     if (end != nullptr && p == end->from) {
-                        V::StoreLow(p, x[k0 + l]), V::StoreHigh(end->w - 2, x[k0 + l]);
+                        StoreAt(Place{p, end->w - 2}, x[k0 + l]);
                         continue;
                     }
                 }
