@@ -151,36 +151,79 @@ unsigned WaveFormatTag(int fd) {
     return 0;
 }
 
-// Copies everything `fd` delivers to an unlinked temporary file and returns
-// that file's descriptor, at offset 0.
+// A temporary file in `dir` that no name leads to, open for reading and
+// writing; -1 with errno set when `dir` has none to give. O_TMPFILE makes one
+// that never has a name, so not even a kill can leave it behind; filesystems
+// without it refuse (EOPNOTSUPP, EISDIR from kernels that predate it, EINVAL),
+// and there a named file is unlinked at once. Other refusals (no such folder,
+// not a folder, no permission) come from mkostemp the same way.
+int UnnamedFile(const std::string& dir) {
+#ifdef O_TMPFILE
+    const int unnamed = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) return unnamed;
+#endif
+    std::string path = dir + "/wavefft-spectrum-XXXXXX";
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (unlink(path.c_str()) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Copies everything `fd` delivers to a temporary file without a name and
+// returns that file's descriptor, at offset 0. The file is made in $TMPDIR
+// when it is set and not empty, else, or when $TMPDIR has none to give, in
+// /tmp: a stale TMPDIR does not make a pipe unreadable.
 int Spool(int fd, const std::string& name) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/wavefft-spectrum-XXXXXX";
-    const int spool = mkostemp(path.data(), O_CLOEXEC);
-    if (spool < 0) throw InputError("cannot read " + name + ": no temporary file in " + path + ": " + std::strerror(errno));
-    unlink(path.c_str());
+    std::vector<std::string> dirs;
+    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir && std::strcmp(tmpdir, "/tmp") != 0)
+        dirs.emplace_back(tmpdir);
+    dirs.emplace_back("/tmp");
+    int spool = -1;
+    std::string refused;  // each folder tried and why it gave no file
+    std::string dir;
+    for (const std::string& d : dirs) {
+        spool = UnnamedFile(d);
+        if (spool >= 0) {
+            dir = d;
+            break;
+        }
+        const int error = errno;
+        refused += (refused.empty() ? "'" : ", nor in '") + d + "' (" + std::strerror(error) + ")";
+    }
+    if (spool < 0) throw InputError("cannot read " + name + ": no temporary file for its copy in " + refused);
+
+    // "cannot read NAME: [WHAT: ]the system's reason"
+    const auto fail = [&](const std::string& what, int error) {
+        close(spool);
+        return InputError("cannot read " + name + ": " + what + std::strerror(error));
+    };
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {
-            if (errno == EINTR) continue;
             const int error = errno;
-            close(spool);
-            throw InputError("cannot read " + name + ": " + std::strerror(error));
+            if (error == EINTR) continue;
+            throw fail("", error);
         }
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = write(spool, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                const int error = errno;
-                close(spool);
-                throw InputError("cannot read " + name + ": the temporary copy failed: " + std::strerror(error));
-            }
+            // A regular file takes no bytes only when its filesystem is full.
+            const int error = put < 0 ? errno : ENOSPC;
+            if (put < 0 && error == EINTR) continue;
+            if (put <= 0) throw fail("the temporary copy in '" + dir + "' failed: ", error);
             done += put;
         }
     }
-    lseek(spool, 0, SEEK_SET);
+    if (lseek(spool, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        throw fail("the temporary copy in '" + dir + "' failed: ", error);
+    }
     return spool;
 }
 
@@ -251,9 +294,15 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         // libsndfile reads only some formats from a pipe, and FLAC or Ogg not
-        // at all: a pipe is copied to an unlinked temporary file first, so that
-        // every format works and memory stays bounded.
-        const int spool = Spool(fd, name);
+        // at all: a pipe is copied to a temporary file without a name first, so
+        // that every format works and memory stays bounded.
+        int spool = -1;
+        try {
+            spool = Spool(fd, name);
+        } catch (...) {
+            close(fd);
+            throw;
+        }
         close(fd);
         fd = spool;
         if (fstat(fd, &st) != 0) st.st_size = 0;
