@@ -5,6 +5,7 @@ import cmath
 import ctypes
 import fcntl
 import os
+import pathlib
 import random
 import shutil
 import subprocess
@@ -72,6 +73,19 @@ class Fft(unittest.TestCase):
         wavefft.fft(a, inverse=True)
         self.assertEqual(list(a), values)
 
+    def test_inverse_takes_any_truth_value(self):
+        # The library reads a 32-bit int: 1 << 32 passed as it is would be 0,
+        # the forward transform, and None or a string would not pass at all.
+        values = [1.0, 2.0, -0.5, 4.0]
+        forward, inverse = wavefft.fft(values), wavefft.fft(values, inverse=True)
+        self.assertNotEqual(forward, inverse)
+        for flag, want in [(1, inverse), (1 << 32, inverse), (np.True_, inverse), ("yes", inverse),
+                           (0, forward), (None, forward), (np.False_, forward), ("", forward)]:
+            with self.subTest(inverse=flag):
+                self.assertEqual(wavefft.fft(values, inverse=flag), want)
+                got = wavefft.fft(np.array(values), inverse=flag)
+                self.assertEqual((got.real.tolist(), got.imag.tolist()), tuple(map(list, want)))
+
     def test_bad_arguments_raise_before_the_library_sees_them(self):
         for args, kwargs in [(([],), {}), (([1.0],), {}), (([1.0] * 6,), {}),
                              (([1.0] * 4, [0.0] * 2), {}), (([1.0] * 4,), {"precision": "half"}),
@@ -81,6 +95,44 @@ class Fft(unittest.TestCase):
             with self.subTest(args=args, kwargs=kwargs):
                 with self.assertRaises(ValueError):
                     wavefft.fft(*args, **kwargs)
+
+
+class Reached(Exception):
+    """Raised where a value is first read or converted: the length check has passed."""
+
+
+class LengthOnly:
+    """A sequence of n values that has only a length: reading a value raises Reached."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __len__(self):
+        return self.n
+
+    def __iter__(self):
+        raise Reached
+
+
+class Bounds(unittest.TestCase):
+    @unittest.skipIf(sys.maxsize < 1 << 32, "lengths past 2**31 need a 64-bit interpreter")
+    def test_the_length_bound_is_checked_before_any_copy(self):
+        # 2**31 points are accepted, 2**31 + 1 rejected, with no array of that
+        # size made: numpy arrays are zero-stride views, and the first copy of
+        # any values raises Reached.
+        top = 1 << 31
+        cases = [("sequence of 2**31", LengthOnly(top), None, Reached),
+                 ("sequence of 2**31 + 1", LengthOnly(top + 1), None, ValueError),
+                 ("imag of 2**31 + 1", LengthOnly(top), LengthOnly(top + 1), ValueError),
+                 ("numpy array of 2**31", np.broadcast_to(0.0, (top,)), None, Reached),
+                 ("numpy array of 2**31 + 1", np.broadcast_to(0.0, (top + 1,)), None, ValueError)]
+        for name, real, imag, raised in cases:
+            with self.subTest(name), \
+                    mock.patch.object(np, "ascontiguousarray", side_effect=Reached), \
+                    mock.patch.object(wavefft.library, "FftDouble") as function:
+                with self.assertRaises(raised):
+                    wavefft.fft(real, imag)
+                function.assert_not_called()
 
 
 class NumpyArrays(unittest.TestCase):
@@ -165,6 +217,20 @@ class Readers(unittest.TestCase):
                                                176400, 4, 16))
         # bytes and path-like names work as well as str.
         self.assertEqual(wavefft.read_header(os.fsencode(path)), h)
+
+    def test_a_nul_in_the_name_raises_before_the_library_opens_it(self):
+        # The library would open the name up to the NUL: the valid file here.
+        path = self.write(wave_file(bytes(8)))
+        readers = [("read_header", "ReadWaveHeader", wavefft.read_header),
+                   ("read_data", "ReadWaveData", lambda name: wavefft.read_data(name, 4))]
+        names = [path + "\0junk", os.fsencode(path) + b"\0junk", pathlib.Path(path + "\0junk")]
+        for reader, function_name, read in readers:
+            for name in names:
+                with self.subTest(reader=reader, name=name), \
+                        mock.patch.object(wavefft.library, function_name) as function:
+                    with self.assertRaises(ValueError):
+                        read(name)
+                    function.assert_not_called()
 
     def test_data_windows(self):
         data = bytes(range(200))

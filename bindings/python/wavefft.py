@@ -151,6 +151,14 @@ def _check_length(n):
         raise ValueError(f"the length must be a power of two from 2 to 2**31, not {n}")
 
 
+def _length(values):
+    """len(values), or None for an iterator, whose length is known only once it is read."""
+    try:
+        return len(values)
+    except TypeError:
+        return None
+
+
 def _as_array(values, typecode):
     """values as an array.array of typecode; one of that type is used as it is."""
     if isinstance(values, array.array) and values.typecode == typecode:
@@ -163,6 +171,14 @@ def _array_pointer(a, ctype):
 
 
 def _fft_arrays(real, imag, inverse, typecode, ctype, func):
+    # Lengths that are known are checked before the values are copied: a
+    # sequence of a wrong length is rejected without a copy of its values.
+    n = _length(real)
+    if n is not None:
+        _check_length(n)
+        m = None if imag is None else _length(imag)
+        if m is not None and m != n:
+            raise ValueError(f"imag has {m} values, real has {n}")
     re_in = _as_array(real, typecode)
     n = len(re_in)
     _check_length(n)
@@ -219,8 +235,14 @@ def fft(real, imag=None, inverse=False, precision="double"):
     precision's type (float64 or float32) are read in place; others are
     converted by numpy first.
 
+    inverse: any true value (True, 1, a numpy bool) for the inverse
+    transform, any false one for the forward transform.
+
     The length must be a power of two from 2 to 2**31: the library would end
     the process otherwise, so this is checked here first and raises ValueError.
+    It is checked before any value is copied, except for an iterator, which
+    is read first, and for a sequence passed along with a numpy array, which
+    numpy converts first.
     """
     try:
         typecode, ctype, name = _PRECISIONS[precision]
@@ -236,8 +258,14 @@ def fft(real, imag=None, inverse=False, precision="double"):
 
 
 def _names(path):
-    """The name the library opens (8-bit) and the one for os.stat."""
+    """The name the library opens (8-bit) and the one for os.stat.
+
+    ValueError for a name with a NUL character: the library would open the
+    name up to it, another file than the one named.
+    """
     path = os.fspath(path)
+    if (b"\0" if isinstance(path, bytes) else "\0") in path:
+        raise ValueError(f"the file name holds a NUL character: {path!r}")
     if isinstance(path, bytes):
         # The library takes bytes as they are: the ANSI code page on Windows.
         return path, path.decode("mbcs") if sys.platform == "win32" else path
