@@ -1,11 +1,8 @@
 #include "export.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
 
 #include "utf8.h"
 
@@ -98,19 +95,6 @@ std::string ToCsv(const Report& r) {
         out += '\n';
     }
     return out;
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    const bool to_stdout = path == "-";
-    std::FILE* out = to_stdout ? stdout : std::fopen(path.c_str(), "wb");
-    const auto fail = [&] {
-        throw std::runtime_error("cannot write " + (to_stdout ? std::string("standard output") : "'" + path + "'") +
-                                 ": " + std::strerror(errno));
-    };
-    if (!out) fail();
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const bool closed = to_stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-    if (!written || !closed) fail();
 }
 
 }  // namespace spectrum

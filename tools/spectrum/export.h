@@ -29,8 +29,4 @@ std::string ToJson(const Report& report);
 // "frequency_hz,level_db" and one row per bin.
 std::string ToCsv(const Report& report);
 
-// Writes text to `path`, or to standard output for "-". Throws
-// std::runtime_error naming the file when it cannot.
-void WriteText(const std::string& path, const std::string& text);
-
 }  // namespace spectrum

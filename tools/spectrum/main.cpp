@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "audio_input.h"
 #include "export.h"
 #include "mix.h"
+#include "output_file.h"
 #include "spectrogram.h"
 #include "svg.h"
 #include "window.h"
@@ -73,10 +76,16 @@ bool ParseRange(const std::string& text, double& lo, double& hi) {
            ParseDouble(std::string_view(text).substr(colon + 1), hi) && lo < hi;
 }
 
-std::string RangeCheck(const std::string& text, bool non_negative) {
+// Levels the plots can show: far beyond the quietest bin (-300 dB) and any
+// level a finite sample gives, and yet spans whose ticks stay finite numbers.
+constexpr double kLevelLimitDb = 1000;
+
+std::string RangeCheck(const std::string& text, bool frequencies) {
     double lo = 0, hi = 0;
     if (!ParseRange(text, lo, hi)) return "must be LO:HI with LO below HI, not '" + text + "'";
-    if (non_negative && lo < 0) return "must not start below 0 Hz";
+    if (frequencies && lo < 0) return "must not start below 0 Hz";
+    if (!frequencies && (lo < -kLevelLimitDb || hi > kLevelLimitDb))
+        return "must lie within -1000 to 1000 dB, not '" + text + "'";
     return "";
 }
 
@@ -164,7 +173,14 @@ Options ParseOptions(CLI::App& app, int argc, char** argv) {
                    "list no peak below this level (default: one step of the samples' resolution, e.g.\n"
                    "-90.3 dB for 16 bits, which hides the rounding spurs of pure tones, and at most\n"
                    "120 dB below the strongest bin)")
-        ->type_name("DB");
+        ->type_name("DB")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                double value = 0;
+                if (ParseDouble(text, value)) return std::string();
+                return "must be a level in dB, a finite number, not '" + text + "'";
+            },
+            "", "level"));
     app.add_option("--svg", o.svg, "also write the spectrum as an SVG plot")->type_name("FILE");
     app.add_option("--json", o.json, "also write the format, settings, peaks and spectrum as JSON ('-': stdout)")
         ->type_name("FILE");
@@ -187,7 +203,6 @@ Options ParseOptions(CLI::App& app, int argc, char** argv) {
     for (const auto& [option, name] : {std::pair{"--svg", &o.svg}, std::pair{"--json", &o.json},
                                        std::pair{"--csv", &o.csv}, std::pair{"--spectrogram", &o.spectrogram}})
         if (name->empty() && app.count(option)) throw UsageError(std::string(option) + " needs a file name");
-    if (o.json == "-" && o.csv == "-") throw UsageError("--json and --csv cannot both go to standard output");
     if (o.to && *o.to <= o.from.value_or(0)) throw UsageError("--to must come after --from and after 0");
     if (o.at && ((o.from && *o.at < *o.from) || (o.to && *o.at >= *o.to)))
         throw UsageError("--at must lie between --from and --to");
@@ -225,16 +240,33 @@ struct Analysis {
 // same pass and its windows, the same ones, make the mean spectrum.
 Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::WindowKind kind, const std::string& title) {
     using namespace spectrum;
+    const std::string shown = o.file == "-" ? std::string("standard input") : "'" + o.file + "'";
+    // A sample so large that its power would not be a finite number cannot
+    // be analysed: refused, rather than levels that read nothing.
+    const auto CheckMagnitudes = [&](const double* samples, std::size_t frames, unsigned channels,
+                                     std::int64_t first_frame) {
+        for (std::size_t i = 0; i < frames * channels; ++i)
+            if (std::fabs(samples[i]) > kLargestSample)
+                throw InputError(shown + ": the sample of frame " +
+                                 std::to_string(first_frame + static_cast<std::int64_t>(i / channels)) + " is " +
+                                 Format("%g", samples[i]) +
+                                 " times full scale, too large for its power to be computed (at most 1e15 times, 300 dB over)");
+    };
     const AudioFormat& format = input.Format();
     const double rate = format.sample_rate;
     const unsigned channels = format.channels;
-    const auto frame_at = [&](double seconds) { return static_cast<std::int64_t>(std::llround(seconds * rate)); };
+    const auto length = static_cast<double>(format.frames);
+    // A time as a frame, in double until it is known to lie within the file,
+    // so that no time overflows: a time past the end is the end.
+    const auto frame_at = [&](double seconds) {
+        return static_cast<std::int64_t>(std::min(std::round(seconds * rate), length));
+    };
     const auto past_end = [&](const char* option, double seconds) {
         return UsageError(std::string(option) + " " + Format("%g", seconds) + " is past the end of the file (" +
-                          Format("%.3f", static_cast<double>(format.frames) / rate) + " s)");
+                          Format("%.3f", length / rate) + " s)");
     };
     for (const auto& [option, value] : {std::pair{"--at", o.at}, std::pair{"--from", o.from}})
-        if (value && frame_at(*value) >= format.frames) throw past_end(option, *value);
+        if (value && std::round(*value * rate) >= length) throw past_end(option, *value);
 
     const bool single = o.at.has_value();
     const bool spectrogram = !o.spectrogram.empty();
@@ -253,6 +285,7 @@ Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::Window
         const std::int64_t position = first + result.read;
         frames = static_cast<std::size_t>(std::clamp<std::int64_t>(end - position, 0, static_cast<std::int64_t>(frames)));
         const std::size_t got = frames ? input.Read(interleaved, frames) : 0;
+        CheckMagnitudes(interleaved, got, channels, position);
         result.read += static_cast<std::int64_t>(got);
         if (spectrogram && !single) return got;
         mono.resize(got);
@@ -268,7 +301,11 @@ Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::Window
         return got;
     };
 
+    const auto no_samples = [&] {
+        return InputError(shown + (format.frames == 0 ? ": the file holds no samples" : ": no samples in the part asked for"));
+    };
     if (spectrogram) {
+        if (std::min(end, format.frames) <= first) throw no_samples();
         SpectrogramSettings s;
         s.output = o.spectrogram;
         s.title = title;
@@ -299,9 +336,34 @@ Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::Window
     return result;
 }
 
+// The outputs asked for, in the order they are written.
+std::vector<spectrum::OutputTarget> Outputs(const Options& o) {
+    std::vector<spectrum::OutputTarget> outputs;
+    for (const auto& [option, path] : {std::pair{"--json", &o.json}, std::pair{"--csv", &o.csv},
+                                       std::pair{"--svg", &o.svg}, std::pair{"--spectrogram", &o.spectrogram}})
+        if (!path->empty()) outputs.push_back({option, *path});
+    return outputs;
+}
+
+// --range against the band the file has: the spectrogram shows 0 Hz to the
+// Nyquist frequency, the plot's logarithmic axis starts at the first bin.
+void CheckRange(const Options& o, double rate) {
+    const double nyquist = rate / 2, first_bin = rate / o.size;
+    if (o.freq_lo == 0 && o.freq_hi == 0) return;
+    const std::string range = "--range " + Format("%g", o.freq_lo) + Format(":%g", o.freq_hi);
+    if (o.freq_lo >= nyquist)
+        throw UsageError(range + " lies above the file's band, which ends at the Nyquist frequency, " +
+                         Format("%g Hz", nyquist));
+    if (!o.svg.empty() && o.freq_hi <= first_bin)
+        throw UsageError(range + " lies below the plot's frequency axis, which starts at the first bin, " +
+                         Format("%g Hz", first_bin) + " (--size " + std::to_string(o.size) + ")");
+}
+
 int Run(const Options& o) {
     using namespace spectrum;
     const WindowKind kind = *ParseWindow(o.window);
+    const std::vector<OutputTarget> outputs = Outputs(o);
+    CheckOutputs(outputs, o.file);
     std::unique_ptr<AudioInput> input = AudioInput::Open(o.file);
     const AudioFormat& format = input->Format();
     const double rate = format.sample_rate;
@@ -310,6 +372,7 @@ int Run(const Options& o) {
     if (o.channel >= static_cast<int>(channels))
         throw UsageError("--channel " + std::to_string(o.channel + 1) + ": the file has " +
                          Plural(channels, "channel", "channels"));
+    CheckRange(o, rate);
 
     const std::string name = std::filesystem::path(shown).filename().string();
     const Analysis analysis = Analyse(o, *input, kind,
@@ -333,6 +396,7 @@ int Run(const Options& o) {
                                   : std::max(-20.0 * std::log10(2.0) * (format.bits - 1.0), strongest - 120.0);
     rules.window = kind;
     rules.window_length = average.ShortestWindow();
+    rules.windows = average.Windows();
     const std::vector<Peak> peaks = FindPeaks(levels, rate, o.size, rules);
 
     // What the spectrum is, in words.
@@ -356,8 +420,8 @@ int Run(const Options& o) {
     const std::string bin = Format("%.2f Hz", rate / o.size);
     const double seconds = static_cast<double>(format.frames) / rate;
 
-    // The text report, unless standard output carries the numbers.
-    const bool report = o.json != "-" && o.csv != "-";
+    // The text report, unless standard output carries an output.
+    const bool report = std::none_of(outputs.begin(), outputs.end(), [](const auto& t) { return t.path == "-"; });
     if (report) {
         std::printf("file      %s\n", shown.c_str());
         std::printf("format    %s, %s, %s, %s Hz, %.3f s (%lld frames)\n", format.container.c_str(),
@@ -367,7 +431,7 @@ int Run(const Options& o) {
         std::printf("peaks     %12s %10s\n", "frequency", "level");
         for (const auto& p : peaks) std::printf("          %9.2f Hz %7.1f dB\n", p.frequency, p.level);
         if (peaks.empty()) std::printf("          (none stand out)\n");
-        std::fflush(stdout);
+        FinishStandardOutput();
     }
 
     if (!o.json.empty() || !o.csv.empty()) {
@@ -428,8 +492,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        return Run(options);
+        const int status = Run(options);
+        // What standard output did not take is an error too, found at the
+        // latest when it is closed.
+        spectrum::FinishStandardOutput();
+        if (std::fclose(stdout) != 0)
+            throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
+        return status;
     } catch (const UsageError& e) {
+        PrintUsage(app, e.what());
+        return 2;
+    } catch (const spectrum::OutputConflict& e) {
         PrintUsage(app, e.what());
         return 2;
     } catch (const std::exception& e) {

@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <png.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "mix.h"
+#include "output_file.h"
 #include "ticks.h"
 #include "utf8.h"
 #include "wavefft.h"
@@ -72,7 +72,7 @@ Palette MakePalette() {
 class Transformer {
 public:
     Transformer(WindowKind kind, std::uint32_t size)
-        : size_(size), kind_(kind), window_(MakeWindow(kind, size)), scale_(PowerScale(window_)),
+        : size_(size), kind_(kind), window_(MakeWindow(kind, size)), scales_(PowerScales(kind, size, size)),
           re_(size), im_(size), out_re_(size), out_im_(size), a_(Bins()), b_(Bins()) {}
 
     std::size_t Bins() const { return size_ / 2 + 1; }
@@ -84,7 +84,7 @@ public:
         for (std::uint32_t i = 0; i < size_; ++i) re_[i] = a[i] * w[i];
         if (b)
             for (std::uint32_t i = 0; i < size_; ++i) im_[i] = b[i] * w[i];
-        Run(b != nullptr, scale_);
+        Run(b != nullptr, scales_);
     }
 
     // A source shorter than one window: its samples under a window of their own
@@ -93,23 +93,23 @@ public:
         const std::vector<double> w = MakeWindow(kind_, length);
         std::fill(re_.begin(), re_.end(), 0.0);
         for (std::size_t i = 0; i < length; ++i) re_[i] = a[i] * w[i];
-        Run(false, PowerScale(w));
+        Run(false, PowerScales(kind_, length, size_));
     }
 
     const double* PowerA() const { return a_.data(); }
     const double* PowerB() const { return b_.data(); }
 
 private:
-    void Run(bool pair, double scale) {
+    void Run(bool pair, const std::vector<double>& scales) {
         FftDouble(size_, 0, re_.data(), pair ? im_.data() : nullptr, out_re_.data(), out_im_.data());
         const double* zr = out_re_.data();
         const double* zi = out_im_.data();
         if (!pair) {
-            for (std::size_t k = 0; k < Bins(); ++k) a_[k] = scale * (zr[k] * zr[k] + zi[k] * zi[k]);
+            for (std::size_t k = 0; k < Bins(); ++k) a_[k] = scales[k] * (zr[k] * zr[k] + zi[k] * zi[k]);
             return;
         }
-        const double q = scale / 4;
         for (std::size_t k = 0; k < Bins(); ++k) {
+            const double q = scales[k] / 4;
             const std::size_t m = k ? size_ - k : 0;
             const double sr = zr[k] + zr[m], dr = zr[k] - zr[m];
             const double si = zi[k] + zi[m], di = zi[k] - zi[m];
@@ -121,7 +121,7 @@ private:
     std::uint32_t size_;
     WindowKind kind_;
     std::vector<double> window_;
-    double scale_;
+    std::vector<double> scales_;
     std::vector<double> re_, im_, out_re_, out_im_;
     std::vector<double> a_, b_;
 };
@@ -382,18 +382,9 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
         throw std::runtime_error(Format("spectrogram: empty level range %g to %g dB", s.db_lo, s.db_hi));
 
     // The output is opened first, so that a path that cannot be written fails
-    // before the source is read.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(s.output.c_str(), "wb"), std::fclose);
-    if (!file) throw std::runtime_error("cannot write '" + s.output + "': " + std::strerror(errno));
-    // A failed image is removed if it is a plain file, never a device such as
-    // /dev/full.
-    struct stat st {};
-    const bool plain = fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode);
-    auto fail = [&](const std::string& why) {
-        file.reset();
-        if (plain) std::remove(s.output.c_str());
-        throw std::runtime_error("cannot write '" + s.output + "': " + why);
-    };
+    // before the source is read; it appears only once the image is complete.
+    OutputFile file(s.output);
+    auto fail = [&](const std::string& why) { file.Fail(why); };
 
     // Windows start every half window, which weighs every sample alike under
     // the usual windows. With a known length, slot c is pixel column c and
@@ -457,7 +448,7 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
         fft.Short(samples.data(), samples.size());
         add(fft.PowerA(), samples.size());
     }
-    if (windows == 0) fail("the input has no samples");
+    if (windows == 0) throw std::runtime_error("spectrogram: the input has no samples");
     columns.Finish();
 
     // Pixel columns from slots, in dB. A known length: one slot each, and a
@@ -555,10 +546,10 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
     cairo_surface_flush(surface.get());
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) fail(cairo_status_to_string(cairo_status(cr)));
     errno = 0;
-    if (!WritePng(file.get(), cairo_image_surface_get_data(surface.get()), kWidth, kHeight,
+    if (!WritePng(file.Stream(), cairo_image_surface_get_data(surface.get()), kWidth, kHeight,
                   cairo_image_surface_get_stride(surface.get())))
         fail(std::strerror(errno ? errno : EIO));
-    if (std::fclose(file.release()) != 0) fail(std::strerror(errno));
+    file.Commit();
 }
 
 }  // namespace spectrum

@@ -11,7 +11,7 @@
 namespace spectrum {
 
 struct SpectrogramSettings {
-    std::string output;           // the PNG file to write
+    std::string output;           // the PNG file to write ("-": standard output)
     std::string title;            // UTF-8: the file and its format
     double sample_rate = 0;
     unsigned channels = 0;
@@ -37,9 +37,10 @@ struct SpectrogramSettings {
 // buffer and returns how many it delivered; 0 at the end.
 using FrameSource = std::function<std::size_t(double* interleaved, std::size_t frames)>;
 
-// Reads the source to its end and writes the image. Memory stays bounded for
-// any length. Throws std::runtime_error with an English message naming the
-// output file when it cannot be written.
+// Reads the source to its end and writes the image, which appears whole or
+// not at all (OutputFile). Memory stays bounded for any length. Throws
+// std::runtime_error with an English message naming the output file when it
+// cannot be written.
 void WriteSpectrogram(const SpectrogramSettings& settings, const FrameSource& source);
 
 }  // namespace spectrum
