@@ -12,9 +12,15 @@
 
 namespace spectrum {
 
+// The largest sample magnitude (in units of full scale) the analysis takes:
+// 300 dB over full scale, so that every power, summed over any number of
+// windows, stays a finite number in double and, in the spectrogram, in float.
+constexpr double kLargestSample = 1e15;
+
 // Power spectrum of N-point windows (N a power of two), averaged over any
 // number of windows. Levels are in dB of full scale: a sine of peak amplitude 1
-// at a bin's centre reads 0 dB, whichever window is used.
+// at a bin's centre reads 0 dB, whichever window is used (at its strongest
+// phase where its two images meet: see PowerScales).
 class SpectrumAverage {
 public:
     SpectrumAverage(std::uint32_t size, WindowKind window);
@@ -54,7 +60,7 @@ private:
     std::uint32_t size_;
     WindowKind kind_;
     std::vector<double> window_;  // of Size() samples
-    double scale_;                // PowerScale(window_)
+    std::vector<double> scales_;  // PowerScales of window_
     std::vector<double> re_, im_;
     std::vector<double> power_;   // sum over windows of the calibrated power
     std::vector<double> pending_;
@@ -80,13 +86,20 @@ struct PeakRules {
     // they set the main lobe's width and the shape a tone takes between bins.
     WindowKind window = WindowKind::Hann;
     std::size_t window_length = 0;  // 0: the transform size
+    // The windows averaged. Near 0 Hz and the Nyquist frequency a tone's two
+    // images overlap; the more windows see their phases turn against each
+    // other, the more the images add up in power rather than in amplitude.
+    std::uint64_t windows = 1;
 };
 
 // The local maxima of a level spectrum (bins 0 .. N/2) that pass the rules,
 // strongest first by their interpolated level, at most rules.max_count, none
 // inside the main lobe or the side-lobe leakage of a stronger one. Frequency and level are those of the
 // one sine whose window response gives the maximum and its stronger neighbour
-// their ratio, so a tone reads its level wherever it falls between bins.
+// their ratio, so a tone reads its level wherever it falls between bins, also
+// where it lies within a main lobe of 0 Hz or the Nyquist frequency and its
+// image at minus its frequency (or mirrored at the Nyquist frequency) adds to
+// the bins.
 std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_rate, std::uint32_t size,
                             const PeakRules& rules);
 

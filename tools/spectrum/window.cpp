@@ -51,6 +51,7 @@ std::optional<WindowKind> ParseWindow(std::string_view name) {
 }
 
 std::vector<double> MakeWindow(WindowKind kind, std::size_t length) {
+    if (length == 1) return {1.0};
     const Terms a = CosineTerms(kind);
     std::vector<double> w(length);
     for (std::size_t n = 0; n < length; ++n) {
@@ -71,8 +72,13 @@ double MainLobeHalfWidth(WindowKind kind) {
 }
 
 double WindowResponse(WindowKind kind, std::size_t length, double f) {
+    return std::abs(WindowTransform(kind, length, f));
+}
+
+std::complex<double> WindowTransform(WindowKind kind, std::size_t length, double f) {
     // Each cosine term is a pair of shifted geometric sums
     // G(g) = sum e^(-2 pi i g n) = e^(-pi i g (M - 1)) sin(pi g M) / sin(pi g).
+    if (length == 1) return 1.0;  // the one-sample window of MakeWindow
     const double m = static_cast<double>(length);
     const auto geometric = [m](double g) {
         const double s = std::sin(std::numbers::pi * g);
@@ -87,13 +93,17 @@ double WindowResponse(WindowKind kind, std::size_t length, double f) {
         const double c = (i % 2 ? -0.5 : 0.5) * a[i];
         sum += c * (geometric(f - static_cast<double>(i) / m) + geometric(f + static_cast<double>(i) / m));
     }
-    return std::abs(sum);
+    return sum;
 }
 
-double PowerScale(const std::vector<double>& window) {
-    double sum = 0.0;
-    for (const double v : window) sum += v;
-    return sum > 0.0 ? (2.0 / sum) * (2.0 / sum) : 0.0;
+std::vector<double> PowerScales(WindowKind kind, std::size_t length, std::uint32_t size) {
+    const double centre = WindowResponse(kind, length, 0.0);
+    std::vector<double> scales(size / 2 + 1);
+    for (std::size_t k = 0; k < scales.size(); ++k) {
+        const double images = centre + WindowResponse(kind, length, 2.0 * static_cast<double>(k) / size);
+        scales[k] = (2.0 / images) * (2.0 / images);
+    }
+    return scales;
 }
 
 }  // namespace spectrum

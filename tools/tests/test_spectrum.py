@@ -54,6 +54,14 @@ def window(name, m):
     return sum((-1) ** i * a * np.cos(i * x) for i, a in enumerate(WINDOWS[name]))
 
 
+def peer_scales(w, size):
+    """Per bin k, what turns |X[k]|^2 into A^2 for a sine of amplitude A at
+    its strongest phase: its images at +k and -k add up through the window's
+    transform 2k bins away, 4 / (W(0) + |W(2k)|)^2."""
+    response = np.abs(np.fft.fft(w, size))
+    return (2 / (w.sum() + response[(2 * np.arange(size // 2 + 1)) % size])) ** 2
+
+
 def peer_levels(x, size=4096, name="hann"):
     """Mean power of the half-overlapping windows, or one window of the samples
     there are, calibrated so that a full-scale sine reads 0 dB."""
@@ -61,8 +69,8 @@ def peer_levels(x, size=4096, name="hann"):
         segments = np.lib.stride_tricks.sliding_window_view(x, size)[::size // 2]
     else:
         segments = x[np.newaxis, :]
-    w = window(name, segments.shape[1])
-    power = np.abs(np.fft.rfft(segments * w, size)) ** 2 * (2 / w.sum()) ** 2
+    w = window(name, segments.shape[1]) if segments.shape[1] > 1 else np.ones(1)
+    power = np.abs(np.fft.rfft(segments * w, size)) ** 2 * peer_scales(w, size)
     with np.errstate(divide="ignore"):
         return np.maximum(10 * np.log10(power.mean(axis=0)), -300.0)
 
