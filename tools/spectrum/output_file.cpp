@@ -43,7 +43,7 @@ std::optional<Identity> IdentityOf(int fd) {
 // exists, so that two spellings of one new file compare equal.
 std::string Canonical(const std::string& path) {
     std::error_code ec;
-    const auto p = std::filesystem::weakly_canonical(path, ec);
+    const auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
     return ec ? path : p.string();
 }
 

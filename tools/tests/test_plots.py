@@ -175,19 +175,25 @@ class Spectrogram(Dir):
     def test_the_colour_scale_follows_db_range(self):
         # A -6 dB tone at a bin centre: where its colour sits on the colour
         # bar, as a fraction from the bar's foot. (tool options, that fraction)
+        # A -60 dB tone beside it shows the automatic range's depth.
+        # (tool options, the tone looked at, that fraction)
         cases = [
-            ([], 114 / 120),  # automatic: 0 dB at the top, 120 dB deep
-            (["--db-range", "-12:0"], 0.5),
-            (["--db-range", "-60:-20"], 1.0),  # above the range: the top colour
-            (["--db-range", "0:40"], 0.0),  # below it: the floor's colour
+            ([], 3000, 114 / 120),  # automatic: 0 dB at the top, 120 dB deep
+            ([], 9000, 60 / 120),
+            (["--db-range", "-12:0"], 3000, 0.5),
+            (["--db-range", "-60:-20"], 3000, 1.0),  # above the range: the top colour
+            (["--db-range", "0:40"], 3000, 0.0),  # below it: the floor's colour
         ]
-        audio = wave(self.path("t.wav"), 48000, [(1.0, [(3000, -6, None)])])
-        for args, where in cases:
-            with self.subTest(args=args):
+        audio = wave(self.path("t.wav"), 48000, [(1.0, [(3000, -6, None), (9000, -60, None)])])
+        for args, tone, where in cases:
+            with self.subTest(args=args, tone=tone):
                 pixels = self.image(*args, audio)
                 plot = spectrogram(pixels)
                 bar = colour_bar(pixels).astype(np.int32)
-                row = int(np.median(np.argmax(brightness(plot), axis=0)))
+                # The tone's row: the brightest within a few rows of where it lies.
+                centre = int(tone / 24000 * plot.shape[0])
+                near = brightness(plot[centre - 4:centre + 5])
+                row = centre - 4 + int(np.median(np.argmax(near, axis=0)))
                 colour = plot[row, plot.shape[1] // 2].astype(np.int32)
                 nearest = np.argmin(np.abs(bar - colour).sum(axis=1))
                 self.assertAlmostEqual((nearest + 0.5) / len(bar), where, delta=0.02)

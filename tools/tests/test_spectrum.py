@@ -8,7 +8,9 @@ numpy, sox and ffmpeg (Debian's /usr/bin/python3 has numpy).
 import json
 import math
 import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -313,6 +315,16 @@ class Levels(Dir):
                 self.assertLess(abs(got["peaks"][0]["frequency"] - f), 0.05)
                 self.assertLess(abs(got["peaks"][0]["level"] - lv), 0.1)
 
+    def test_channels_mixed_as_their_mean(self):
+        # A tone in one channel of C reads 20 log10(C) dB less in the mix.
+        for channels in (2, 3, 6):
+            with self.subTest(channels=channels):
+                path = self.path("c.wav")
+                with open(path, "wb") as f:
+                    f.write(make_wave.make_wave(48000, 24, channels, 0.5, [(1500, -1, 1)]))
+                top = tool_json(path)["peaks"][0]
+                self.assertLess(abs(top["level"] - (-1 - 20 * math.log10(channels))), 0.05, top)
+
     def test_eight_bit_silence_is_zero(self):
         # 0x80 is the 8-bit zero: a file of nothing else has no power at all.
         path = self.path("quiet.wav")
@@ -385,6 +397,80 @@ class Peaks(Dir):
                 self.assertEqual(sorted(round(p["frequency"]) for p in got["peaks"]), want, got["peaks"])
 
 
+class Edges(Dir):
+    """Tones at the ends of the band, the shortest files, the largest samples."""
+
+    def test_tones_at_both_ends_read_their_level(self):
+        # At 8 kHz and 4096 points a bin is 1.95 Hz: a tone at 1 Hz or 1 Hz
+        # below Nyquist overlaps its own image at minus its frequency, which
+        # adds to the bins as their phases have it. A constant is a tone at
+        # 0 Hz at the phase that needs the least amplitude.
+        rate = 8000
+        cases = [(1, 0.0), (1, 1.0), (1.5, 0.0), (3999, 0.0), (3999, 2.0), (3998.5, 0.0), (3997, 0.0), (0, 0.0)]
+        for freq, phase in cases:
+            x = 0.5 * np.cos(2 * np.pi * freq * np.arange(2 * rate) / rate + phase)
+            path = write_float(self.path("edge.wav"), rate, x)
+            for name in ("hann", "blackman-harris", "flattop"):
+                with self.subTest(freq=freq, phase=phase, window=name):
+                    top = tool_json("--window", name, path)["peaks"][0]
+                    self.assertLess(abs(top["frequency"] - freq), 0.05, top)
+                    self.assertLess(abs(top["level"] + 6.02), 0.1, top)
+
+    def test_the_fewest_frames_and_the_largest_samples(self):
+        # (samples, exit status, the strongest level or the message)
+        cases = [
+            ([1.0], 0, 0.0),  # one full-scale sample reads full scale
+            ([1.0, -1.0], 0, 0.0),
+            ([0.25, -1.0], 0, 0.0),
+            (list(sine(8000, 0.25, 1000, 1e15)), 0, 300.0),  # the largest magnitude taken
+            ([0.0] * 50 + [1e300] * 50, 1, "the sample of frame 50 is 1e+300 times full scale, too large"),
+        ]
+        for samples, status, want in cases:
+            with self.subTest(samples=samples[:2], frames=len(samples)):
+                rc, out, err = run("--json", "-", write_float(self.path("s.wav"), 8000, samples))
+                self.assertEqual(rc, status, err)
+                if status:
+                    self.assertIn(want, err)
+                    continue
+                got = json.loads(out)
+                levels = got["spectrum"]["level"]
+                self.assertTrue(all(math.isfinite(v) for v in levels))
+                self.assertLess(max(levels), want + 1e-9)
+                self.assertGreater(max(levels), want - 3.1)
+                self.assertLess(abs(got["peaks"][0]["level"] - want), 1e-6, got["peaks"])
+
+
+class Defaults(Dir):
+    """The settings the peak rules take by default."""
+
+    def test_default_thresholds_follow_the_resolution(self):
+        # One step of the samples' resolution: -42.1 dB for 8 bits, -90.3 dB
+        # for 16. (bits, tones, noise, the default's peaks, those of a lower
+        # threshold)
+        cases = [
+            (8, [(1000, -30, None), (3000, -46, None)], -50, [1000], [1000, 3000]),
+            (16, [(1000, -6, None), (3000, -93, None)], None, [1000], [1000, 3000]),
+        ]
+        for bits, tones, noise, default, lower in cases:
+            with self.subTest(bits=bits):
+                path = self.path("t.wav")
+                with open(path, "wb") as f:
+                    f.write(make_wave.make_wave(44100, bits, 1, 1.0, tones, noise))
+                for args, want in [([], default), (["--threshold", "-110"], lower)]:
+                    got = tool_json(*args, path)["peaks"]
+                    self.assertEqual(sorted(round(p["frequency"], -2) for p in got), want, (args, got))
+
+    def test_the_main_lobe_as_the_peaks_see_it(self):
+        # A weaker tone one bin beyond the stronger one's main lobe (2, 4 and
+        # 5 bins wide each side) is a peak of its own.
+        rate, size = 48000, 4096
+        for name, apart in [("hann", 3), ("blackman-harris", 5), ("flattop", 6)]:
+            with self.subTest(name):
+                x = sine(rate, 0.5, 300 * rate / size, 0.5) + sine(rate, 0.5, (300 + apart) * rate / size, 0.25)
+                got = tool_json("--window", name, write_float(self.path("two.wav"), rate, x))["peaks"]
+                self.assertEqual([round(p["frequency"] * size / rate) for p in got], [300, 300 + apart])
+
+
 class Ranges(Dir):
     def test_parts_of_the_file(self):
         path = self.path("halves.wav")
@@ -400,6 +486,7 @@ class Ranges(Dir):
             (["--from", "1.0"], [2000], "mean"),
             (["--to", "1.0"], [500], "mean"),
             (["--from", "0.5", "--to", "1.5"], [500, 2000], "mean"),
+            (["--to", "1e300"], [500, 2000], "mean"),  # past the end: the end
         ]:
             with self.subTest(args):
                 got = tool_json(*args, path)
@@ -429,6 +516,10 @@ class Outputs(Dir):
         self.assertEqual(rows[0], "frequency_hz,level_db")
         self.assertEqual([tuple(map(float, row.split(","))) for row in rows[1:]],
                          list(zip(got["spectrum"]["frequency"], got["spectrum"]["level"])))
+        # Control characters in a name are escaped.
+        odd = os.path.join(self.dir, "a\nb\tc\x01.wav")
+        shutil.copy(path, odd)
+        self.assertEqual(tool_json(odd)["file"], odd)
         # The text report says the same.
         rc, out, err = run("--channel", "2", "--size", "256", os.fsdecode(path))
         self.assertEqual((rc, err), (0, ""))
@@ -476,19 +567,128 @@ class Outputs(Dir):
         rc, _, err = run("--svg", self.path("no/such/dir.svg"), wav)
         self.assertEqual(rc, 1)
         self.assertIn(f"cannot write '{self.path('no/such/dir.svg')}': No such file or directory", err)
-        # The spectrogram's windows make the mean spectrum then: the same one.
-        for args in (["--from", "0.25", "--to", "0.75"], ["--size", "65536"], ["--at", "0.5", "--size", "1024"]):
+        # The spectrogram's windows make the mean spectrum then: the same one,
+        # also for two whole windows and the half-overlapping one between.
+        frames8192 = self.path("8192.wav")
+        with open(frames8192, "wb") as f:
+            f.write(make_wave.make_wave(8192, 16, 1, 1.0, [(700, -6, None)], -70))
+        for args in (["--from", "0.25", "--to", "0.75"], ["--size", "65536"], ["--at", "0.5", "--size", "1024"],
+                     ["--size", "4096", frames8192]):
             with self.subTest(args):
-                rc, out, err = run("--spectrogram", png, "--json", self.path("s.json"), *args, wav)
+                source = [] if frames8192 in args else [wav]
+                rc, out, err = run("--spectrogram", png, "--json", self.path("s.json"), *args, *source)
                 self.assertEqual((rc, err), (0, ""))
                 with open(png, "rb") as f:
                     self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
                 self.assertIn(f"png       {png}\n", out)
                 with open(self.path("s.json")) as f:
                     got = json.load(f)
-                want = tool_json(*args, wav)
+                want = tool_json(*args, *source)
                 np.testing.assert_allclose(got["spectrum"]["level"], want["spectrum"]["level"], atol=1e-9)
                 self.assertEqual(got["settings"], want["settings"])
+
+
+class Safety(Dir):
+    """No output replaces an input or an audio file, each appears whole or not
+    at all, and what standard output does not take is an error."""
+
+    def setUp(self):
+        super().setUp()
+        self.audio = self.path("in.wav")
+        with open(self.audio, "wb") as f:
+            f.write(make_wave.make_wave(8000, 16, 1, 0.5, [(1000, -6, None)]))
+        shutil.copy(self.audio, self.path("r.wav"))
+        os.symlink("in.wav", self.path("link.json"))
+        self.bad = write_float(self.path("nan.wav"), 8000, [0.0] * 5000 + [math.inf] + [0.0] * 100)
+        with open(self.path("old.png"), "wb") as f:
+            f.write(b"earlier image")
+
+    def snapshot(self):
+        """Every name in the folder with its bytes (links by their target)."""
+        files = {}
+        for name in sorted(os.listdir(self.dir)):
+            path = self.path(name)
+            if os.path.islink(path):
+                files[name] = ("->", os.readlink(path))
+            else:
+                with open(path, "rb") as f:
+                    files[name] = f.read()
+        return files
+
+    def test_collisions_and_failures_leave_every_file_as_it_was(self):
+        full = {"stdout": open("/dev/full", "w")}
+        self.addCleanup(full["stdout"].close)
+        # (what, arguments, extra keywords for run, exit status, message)
+        cases = [
+            ("an output that is the input", ["--spectrogram", "in.wav", "in.wav"], {}, 2,
+             "--spectrogram 'in.wav' is the input file itself"),
+            ("the same, as JSON", ["--json", "in.wav", "in.wav"], {}, 2, "--json 'in.wav' is the input file itself"),
+            ("the input through a link", ["--json", "link.json", "in.wav"], {}, 2,
+             "--json 'link.json' is the input file itself"),
+            ("standard output appending to the input", ["--json", "-", "in.wav"],
+             {"stdout": "append"}, 2, "standard output is the input file 'in.wav' itself"),
+            ("an option that took the only file name", ["--json", "r.wav"], {}, 2,
+             "--json took 'r.wav', an audio file, as its output"),
+            ("a plot over another audio file", ["--svg", "r.wav", "in.wav"], {}, 2,
+             "--svg took 'r.wav', an audio file"),
+            ("two outputs, one file", ["--json", "a.out", "--csv", "./a.out", "in.wav"], {}, 2,
+             "--json and --csv both name './a.out'"),
+            ("an infinity in the samples", ["--spectrogram", "old.png", "--json", "new.json", "nan.wav"], {}, 1,
+             "is not a finite number"),
+            ("a new image of a bad file", ["--spectrogram", "new.png", "nan.wav"], {}, 1, "is not a finite number"),
+            ("standard output full", ["in.wav"], full, 1, "cannot write standard output: No space left on device"),
+            ("a device full at close", ["--json", "/dev/full", "--size", "64", "in.wav"], {}, 1,
+             "cannot write '/dev/full': No space left on device"),
+            ("a file too large for its limit", ["--json", "old.png", "in.wav"], {"limit": 64}, 1,
+             "cannot write 'old.png': File too large"),
+        ]
+        for what, args, kw, status, message in cases:
+            with self.subTest(what):
+                before = self.snapshot()
+                kw = dict(kw)
+                if kw.get("stdout") == "append":
+                    kw["stdout"] = open(self.audio, "ab")
+                    self.addCleanup(kw["stdout"].close)
+                limit = kw.pop("limit", None)
+                if limit:
+                    # Writes beyond the limit fail with EFBIG, not SIGXFSZ.
+                    kw["preexec_fn"] = lambda: (signal.signal(signal.SIGXFSZ, signal.SIG_IGN),
+                                                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+                code, _, err = run(*args, cwd=self.dir, **kw)
+                self.assertEqual(code, status, err)
+                self.assertIn(message, err)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_outputs_replace_earlier_ones_whole(self):
+        json_path = self.path("out.json")
+        with open(json_path, "w") as f:
+            f.write("{}")
+        os.chmod(json_path, 0o600)
+        os.symlink("out.json", self.path("to-out.json"))
+        for _ in range(2):
+            self.tool("--json", self.path("to-out.json"), "--svg", self.path("new.svg"), self.audio)
+        # Through the link the file is replaced, the link kept, the mode too.
+        self.assertEqual(os.readlink(self.path("to-out.json")), "out.json")
+        self.assertEqual(os.stat(json_path).st_mode & 0o777, 0o600)
+        with open(json_path) as f:
+            self.assertEqual(json.load(f)["format"]["frames"], 4000)
+        mask = os.umask(0)
+        os.umask(mask)
+        self.assertEqual(os.stat(self.path("new.svg")).st_mode & 0o777, 0o666 & ~mask)
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["in.wav", "link.json", "nan.wav", "new.svg", "old.png", "out.json", "r.wav", "to-out.json"])
+
+    def test_one_output_on_standard_output_without_the_report(self):
+        for option, check in [
+            ("--spectrogram", lambda out: self.assertEqual(out[:8], b"\x89PNG\r\n\x1a\n")),
+            ("--svg", lambda out: self.assertEqual(ET.fromstring(out).tag, "{http://www.w3.org/2000/svg}svg")),
+            ("--json", lambda out: self.assertEqual(json.loads(out)["format"]["frames"], 4000)),
+        ]:
+            with self.subTest(option):
+                r = subprocess.run([TOOL, option, "-", self.audio], capture_output=True, cwd=self.dir)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                check(r.stdout)
+                self.assertFalse(os.path.exists(self.path("-")))
 
 
 class Errors(Dir):
@@ -543,14 +743,29 @@ class Errors(Dir):
             (["--at", "1", "--from", "2"], "--at must lie between --from and --to"),
             (["--channel", "3", stereo], "--channel 3: the file has 2 channels"),
             (["--at", "0.5", stereo], "--at 0.5 is past the end of the file (0.100 s)"),
+            # Values that are numbers the code cannot use, checked before any work.
+            (["--at", "1e18", stereo], "--at 1e+18 is past the end of the file (0.100 s)"),
+            (["--from", "1e300", stereo], "--from 1e+300 is past the end of the file (0.100 s)"),
+            (["--from", "0.1", stereo], "--from 0.1 is past the end of the file (0.100 s)"),
+            (["--at", "0.05", "--to", "0.05", stereo], "--at must lie between --from and --to"),
+            (["--threshold", "nan", stereo], "--threshold: must be a level in dB, a finite number, not 'nan'"),
+            (["--threshold", "-inf", stereo], "--threshold: must be a level in dB, a finite number, not '-inf'"),
+            (["--min-prominence", "inf", stereo], "--min-prominence: must be a level difference in dB from 0 on"),
+            (["--db-range=-1e308:1e308", "--svg", "x.svg", stereo], "--db-range: must lie within -1000 to 1000 dB"),
+            (["--db-range", "nan:0", stereo], "--db-range: must be LO:HI with LO below HI"),
+            (["--range", "0:1", "--svg", "x.svg", stereo], "--range 0:1 lies below the plot's frequency axis"),
+            (["--range", "5000:6000", "--spectrogram", "x.png", stereo], "--range 5000:6000 lies above the file's band"),
+            (["--svg", "-", "--json", "-", stereo], "--json and --svg cannot both go to standard output"),
+            (["--spectrogram", "-", "--csv", "-", stereo], "--csv and --spectrogram cannot both go to standard output"),
             ([stereo, stereo], "The following argument was not expected"),
         ]:
             with self.subTest(args):
-                rc, out, err = run(*args)
+                rc, out, err = run(*args, cwd=self.dir)
                 self.assertEqual((rc, out), (2, ""))
                 self.assertTrue(err.startswith("wavefft-spectrum: "), err)
                 self.assertIn(message, err)
                 self.assertIn("\nUsage: wavefft-spectrum [OPTIONS] [FILE]\n", err)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["stereo.wav"])
 
     def test_help_and_version(self):
         rc, out, err = run("--help")

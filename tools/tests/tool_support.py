@@ -12,12 +12,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 TOOL = os.environ.get("WAVEFFT_SPECTRUM", "wavefft-spectrum")
 
 
-def run(*args, stdin=None):
+def run(*args, stdin=None, **kw):
     """Runs the tool; arguments that are bytes go as they are (file names that
-    are not UTF-8), others as text. Returns (exit status, stdout, stderr)."""
+    are not UTF-8), others as text; further keywords go to subprocess.run.
+    Returns (exit status, stdout, stderr)."""
+    kw.setdefault("stdout", subprocess.PIPE)
     r = subprocess.run([TOOL, *(a if isinstance(a, bytes) else str(a) for a in args)], stdin=stdin,
-                       capture_output=True)
-    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+                       stderr=subprocess.PIPE, **kw)
+    return r.returncode, (r.stdout or b"").decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
 
 class Dir(unittest.TestCase):
