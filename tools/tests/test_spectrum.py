@@ -461,14 +461,14 @@ class Defaults(Dir):
                     self.assertEqual(sorted(round(p["frequency"], -2) for p in got), want, (args, got))
 
     def test_the_main_lobe_as_the_peaks_see_it(self):
-        # A weaker tone one bin beyond the stronger one's main lobe (2, 4 and
-        # 5 bins wide each side) is a peak of its own.
+        # A weaker tone whose maximum lies 3/4 of a bin beyond the stronger
+        # one's main lobe (2, 4 and 5 bins wide each side) is a peak of its own.
         rate, size = 48000, 4096
         for name, apart in [("hann", 3), ("blackman-harris", 5), ("flattop", 6)]:
             with self.subTest(name):
-                x = sine(rate, 0.5, 300 * rate / size, 0.5) + sine(rate, 0.5, (300 + apart) * rate / size, 0.25)
+                x = sine(rate, 0.5, 300.25 * rate / size, 0.5) + sine(rate, 0.5, (300 + apart) * rate / size, 0.25)
                 got = tool_json("--window", name, write_float(self.path("two.wav"), rate, x))["peaks"]
-                self.assertEqual([round(p["frequency"] * size / rate) for p in got], [300, 300 + apart])
+                self.assertEqual([round(p["frequency"] * size / rate * 4) / 4 for p in got], [300.25, 300 + apart])
 
 
 class Ranges(Dir):
