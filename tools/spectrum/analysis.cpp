@@ -201,7 +201,10 @@ std::pair<double, double> RefineAtEdge(const std::vector<double>& levels, const 
     const double g = (std::sqrt(5.0) - 1.0) / 2.0;
     for (int i = 0; i < 60; ++i) {
         const double c = b - g * (b - a), d = a + g * (b - a);
-        (fit(c).first < fit(d).first ? b : a) = (fit(c).first < fit(d).first ? d : c);
+        if (fit(c).first < fit(d).first)
+            b = d;
+        else
+            a = c;
     }
     const double e = 0.5 * (a + b);
     const double offset = low ? e - distance : distance - e;
