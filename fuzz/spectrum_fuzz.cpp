@@ -14,7 +14,8 @@
 //   bytes 2-3   the frame to move to first, uint16 little-endian (0: none)
 //   bytes 4...  the file's bytes
 //
-// InputError is what a file the tool cannot use gives, not a finding. Checked:
+// InputError is what a file the tool cannot use gives, not a finding, and a
+// sample beyond kLargestSample is one the tool refuses too. Checked:
 //   - every level, every peak's frequency and level are finite numbers, and
 //     the peaks lie within the spectrum;
 //   - the JSON document holds no null but the "channel" of all channels
@@ -143,11 +144,13 @@ void Analyse(spectrum::AudioInput& input, const std::string& name, const std::ui
     const std::size_t block = std::max<std::size_t>(1, 8192 / channels);
     std::vector<double> interleaved(block * channels);
     std::vector<double> mono(block);
-    double largest = 0;  // the largest sample magnitude read
     for (std::size_t total = 0; total < kMaxFrames;) {
         const std::size_t got = input.Read(interleaved.data(), std::min(block, kMaxFrames - total));
         if (got == 0) break;
-        for (std::size_t i = 0; i < got * channels; ++i) largest = std::max(largest, std::fabs(interleaved[i]));
+        // The tool refuses a sample beyond what the analysis takes, whose
+        // power would not be finite, before it is analysed.
+        for (std::size_t i = 0; i < got * channels; ++i)
+            if (std::fabs(interleaved[i]) > kLargestSample) return;
         MixDown(interleaved.data(), got, channels, channel, mono.data());
         average.Push(std::span<const double>(mono.data(), got));
         total += got;
@@ -155,20 +158,11 @@ void Analyse(spectrum::AudioInput& input, const std::string& name, const std::ui
     average.Finish();
     if (average.Windows() == 0) return;  // no samples: the tool says so
 
-    // Known: samples this large (a float 64-bit file can hold up to 1e308)
-    // square to an infinite power. Until the analysis bounds them, such
-    // inputs are left out of the checks of the numbers below.
-    const bool known_overflow = largest > 1e100;
-    const auto check = [&](bool finite, const std::string& what) {
-        if (!finite && !known_overflow) Finding(what);
-    };
-
     const std::vector<double> levels = average.LevelsDb();
     Require(levels.size() == size / 2 + 1, "the spectrum has the wrong number of bins");
     for (std::size_t k = 0; k < levels.size(); ++k)
-        check(std::isfinite(levels[k]), "the level of bin " + std::to_string(k) + " is " + std::to_string(levels[k]));
-    if (known_overflow && !std::all_of(levels.begin(), levels.end(), [](double l) { return std::isfinite(l); }))
-        return;
+        if (!std::isfinite(levels[k]))
+            Finding("the level of bin " + std::to_string(k) + " is " + std::to_string(levels[k]));
 
     // The peak rules of the tool's defaults.
     PeakRules rules;
@@ -179,9 +173,9 @@ void Analyse(spectrum::AudioInput& input, const std::string& name, const std::ui
     const std::vector<Peak> peaks = FindPeaks(levels, format.sample_rate, size, rules);
     Require(peaks.size() <= rules.max_count, "more peaks than asked for");
     for (const Peak& p : peaks) {
-        check(std::isfinite(p.frequency) && std::isfinite(p.level),
-              "a peak at bin " + std::to_string(p.bin) + " reads " + std::to_string(p.frequency) + " Hz, " +
-                  std::to_string(p.level) + " dB");
+        if (!std::isfinite(p.frequency) || !std::isfinite(p.level))
+            Finding("a peak at bin " + std::to_string(p.bin) + " reads " + std::to_string(p.frequency) + " Hz, " +
+                    std::to_string(p.level) + " dB");
         Require(p.bin < levels.size(), "a peak's bin lies outside the spectrum");
     }
 
@@ -195,7 +189,7 @@ void Analyse(spectrum::AudioInput& input, const std::string& name, const std::ui
     r.peaks = peaks;
     r.levels_db = levels;
     const std::string json = ToJson(r);
-    if (!known_overflow) CheckJson(json);
+    CheckJson(json);
 }
 
 }  // namespace
