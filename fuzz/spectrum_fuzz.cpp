@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptors.h"
 #include "analysis.h"
 #include "audio_input.h"
 #include "export.h"
@@ -61,13 +62,6 @@ void Require(bool condition, const char* what) {
     std::fprintf(stderr, "spectrum_fuzz: %s\n", what.c_str());
     std::fflush(stderr);
     __builtin_trap();
-}
-
-int LowestFreeDescriptor() {
-    const int fd = dup(0);
-    Require(fd >= 0, "dup failed");
-    close(fd);
-    return fd;
 }
 
 struct Files {
@@ -208,6 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int how = data[0] & 3;
 
     const int free_before = LowestFreeDescriptor();
+    Require(free_before >= 0, "dup failed");
     Require(ftruncate(files.image_fd, 0) == 0, "ftruncate failed");
     Require(pwrite(files.image_fd, image, image_size, 0) == static_cast<ssize_t>(image_size), "pwrite failed");
     std::string name = files.image_path;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "wavefft.h"
+#include "descriptors.h"
 
 namespace {
 
@@ -112,13 +113,6 @@ void Require(bool condition, const char* what) {
         std::fprintf(stderr, "wave_fuzz: %s\n", what);
         std::abort();
     }
-}
-
-int LowestFreeDescriptor() {
-    const int fd = dup(0);
-    Require(fd >= 0, "dup failed");
-    close(fd);
-    return fd;
 }
 
 struct Files {
@@ -210,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     : ModelHeader(file, before);
 
     const int free_before = LowestFreeDescriptor();
+    Require(free_before >= 0, "dup failed");
     std::fflush(stderr);
     const int saved_stderr = dup(2);
     Require(saved_stderr >= 0, "dup failed");

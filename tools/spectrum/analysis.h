@@ -15,6 +15,7 @@ namespace spectrum {
 // The largest sample magnitude (in units of full scale) the analysis takes:
 // 300 dB over full scale, so that every power, summed over any number of
 // windows, stays a finite number in double and, in the spectrogram, in float.
+// Callers refuse larger samples before they reach the analysis.
 constexpr double kLargestSample = 1e15;
 
 // Power spectrum of N-point windows (N a power of two), averaged over any
