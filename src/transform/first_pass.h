@@ -1,0 +1,352 @@
+// The fourth layer of the stages (stages.h), on sweeps.h: the first pass of
+// separate output arrays, which makes the bit-reversed copy and stages 1 and 2
+// in one (ReversedQuads), with its helpers and the 32-bit x86 form of its
+// butterflies (NarrowQuads); and the recurrences that run ahead beside it for
+// the wide pass (Ahead). It uses the butterflies and loads of butterflies.h
+// and the places in rotated arrays of rotation.h; nothing of the sweeps, and
+// nothing above.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "recurrence.h"
+#include "sweeps.h"
+
+namespace wavefft {
+namespace {
+
+template <class V, typename T>
+struct FirstPass : Sweeps<V, T> {
+    using Base = Sweeps<V, T>;
+    using typename Base::F;
+    using typename Base::Place;
+    using typename Base::R;
+    using typename Base::RotatedArrays;
+    using Base::kFloat;
+    using Base::kGroupBits;
+    using Base::kLanes;
+    using Base::kNarrow;
+    using Base::kRotates;
+    using Base::LoadRe;
+    using Base::Narrow;
+    using Base::PlaceOf;
+    using Base::RegionOf;
+    using Base::Skewed;
+    using Base::SplitButterfly;  // also through Base::template, with its argument
+    using Base::StoreAt;
+    using Base::StoreRe;
+    using Base::TransposeRe;
+    using Base::Twiddle;
+    using Base::UnitButterfly;
+    using Base::Widen;
+
+    // The second stage of each pair after the table's stages needs its
+    // recurrence from position h on, h steps from its seeds: a chain of
+    // dependent steps that would hold up the start of the pair. Each runs
+    // ahead beside the first pass, which waits on memory anyway, and is
+    // `left` steps short when the pair begins (all of them in place, where
+    // that pass is not the fused one).
+    static constexpr unsigned kMaxPairs = 16;
+    // The recurrences of the paired passes: on x86 with their real and
+    // imaginary parts in the lanes of one register, a step one packed
+    // multiplication and one packed subtraction, which run beside the first
+    // pass in half the operations of the plain form.
+#ifdef WAVEFFT_X86
+    using Rec = PackedRecurrence;
+#else
+    struct Rec : Recurrence {
+        static Rec From(const Recurrence& r) { return Rec{r}; }
+    };
+#endif
+    struct Ahead {
+        Rec rec[kMaxPairs];
+        std::uint32_t left[kMaxPairs];
+        unsigned count;
+    };
+
+    // The bit-reversed copy of the inputs together with stages 1 and 2. Output
+    // quad q (elements 4q + k) holds the inputs rev(k) * stride + rev(q),
+    // stride = n / 4. The quads of lanes successive rev(q) = r, r+1, ... are
+    // loaded side by side: register k holds element k of each of them in its
+    // lanes, so both stages go lane by lane; transposed, each quad is stored
+    // whole. Needs lanes >= 2, n >= 4 * lanes and separate output arrays.
+    static constexpr unsigned kQuadBits = 2;
+    static constexpr unsigned kReversed2[4] = {0, 2, 1, 3};  // 0 .. 3 with their two bits reversed
+    // Beside this work, which waits on memory, the recurrences `ahead` run
+    // their steps. With rotated arrays, the outputs are in the rotated order.
+    // kFar: the imaginary array may be rotated further (see Rotation),
+    // so that more quads than the last one are stored apart, in more rounds
+    // than the last. Without it, only the last quad is, in halves, as in
+    // every array rotated by two places: the general form had cost the
+    // fixed-size kernels 2 %.
+    template <bool kFar>
+    WAVEFFT_FORCE static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im,
+                                             std::size_t n, unsigned bits, const double* twr,
+                                             const double* twi, Ahead& ahead, const RotatedArrays* rotated) {
+        constexpr unsigned kLaneBits = kGroupBits / 2;
+        const unsigned rest = bits - kQuadBits;       // bits of a quad's number
+        const std::size_t stride = n >> kQuadBits;
+        // The factors of stages 1 and 2, the same for all lanes.
+        const FirstFactors factors = FirstFactorsOf(twr, twi);
+        // Quads q .. q + 2^split - 1 fill one cache line: they come from r,
+        // r + span, ... (the reversed low bits of q are r's top bits) and are
+        // made one after another, so that each line is written whole at once
+        // rather than in parts far apart in time, each needing it anew.
+        constexpr unsigned kLineBits = sizeof(T) == 4 ? 2 : 1;  // 64-byte line: 2 or 4 quads
+        const unsigned split = rest - kLaneBits < kLineBits ? rest - kLaneBits : kLineBits;
+        const std::size_t span = stride >> split;
+        std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
+        // Inputs 16 bytes past a 32-byte boundary (see RotatedArrays): read on
+        // aligned vectors, two quads per lane at once.
+        const bool skewed = InputsSkewed(in_re, in_im, split, span);
+        // The quads at the rotated arrays' end, stored apart: in the last
+        // round, and for an array rotated further, whose end has more quads,
+        // in the rounds whose quads of the last quarter, first + 3 n/16 plus
+        // part or plus one (skewed inputs), reach that end: first from
+        // n/16 - region/4 - 1 on.
+        const QuadEnd ends_re = EndOf(re, n, rotated != nullptr ? rotated->shift_re : 0);
+        const QuadEnd ends_im = EndOf(im, n, rotated != nullptr ? rotated->shift_im : 0);
+        const std::size_t hot = kFar && rotated != nullptr ? n / 16 - rotated->region / 4 - 1 : n;
+        const std::size_t rounds = span / kLanes;
+        std::uint32_t steps[kMaxPairs] = {};  // per round
+        for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
+        // One round: lanes quads from each part; `checked` where the last
+        // quad of the rotated order is among them (the last round).
+        const auto round = [&](std::size_t r, auto checked) WAVEFFT_FORCE_LAMBDA {
+            const QuadEnd *end_re = checked ? &ends_re : nullptr, *end_im = checked ? &ends_im : nullptr;
+            if (skewed) {
+                // Quads q and q + 1 of each lane, from columns r + 2 .. r + 5
+                // and those + span: the last two open the next round's quads;
+                // the last round takes columns 0, 1, span - 2 and span - 1.
+                F er0[4], er1[4], ei0[4], ei1[4];
+                std::size_t q[4];  // lane l's quad q
+                const bool last = r + kLanes == span;
+                const std::size_t next = last ? 0 : ReversedIncrement(first, rest - 1 - kLaneBits);
+#pragma GCC unroll 4
+                for (unsigned l = 0; l < 4; ++l) {
+                    const unsigned column = last ? l : (l + 2) % 4;
+                    const std::size_t of = last ? (l < 2 ? 0 : first) : (l < 2 ? first : next);
+                    q[l] = of + (std::size_t{kReversed2[column]} << (rest - kLaneBits));
+                }
+                if constexpr (kFloat) {  // never skewed
+                } else if (last) {
+                    const LoadEnds ends{span};
+                    FirstStages(in_re, in_im, 0, stride, factors, er0, ei0, ends);
+                    FirstStages(in_re, in_im, span, stride, factors, er1, ei1, ends);
+                } else {
+                    FirstStages(in_re, in_im, r + 2, stride, factors, er0, ei0);
+                    FirstStages(in_re, in_im, r + 2 + span, stride, factors, er1, ei1);
+                }
+                StoreQuadLanes<kFar>(re, q, 0, er0, end_re);
+                StoreQuadLanes<kFar>(re, q, 1, er1, end_re);
+                StoreQuadLanes<kFar>(im, q, 0, ei0, end_im);
+                StoreQuadLanes<kFar>(im, q, 1, ei1, end_im);
+            } else
+#pragma GCC unroll 4
+            for (unsigned part = 0; part < (1u << kLineBits); ++part) {
+                if (part >> split) break;  // fewer parts at small sizes
+                // r + rev(part) * span, rev over `split` bits, holds quad first + part.
+                const std::size_t from = r + (kReversed2[part] >> (kQuadBits - split)) * span;
+                if constexpr (kNarrow) {
+                    const std::size_t q = first + part;
+                    NarrowQuads(in_re + from, in_im != nullptr ? in_im + from : nullptr, stride, re + 4 * q,
+                                im + 4 * q, std::size_t{4} << (rest - kLaneBits), factors.w);
+                    continue;
+                }
+                F er[4], ei[4];
+                FirstStages(in_re, in_im, from, stride, factors, er, ei);
+                // Quad rev(from + l) = first + part + rev(l) * 2^(rest - lane bits).
+                std::size_t q[kLanes];
+#pragma GCC unroll 4
+                for (unsigned l = 0; l < kLanes; ++l) {
+                    q[l] = first + part + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+                }
+                StoreQuadLanes<kFar>(re, q, 0, er, end_re);
+                StoreQuadLanes<kFar>(im, q, 0, ei, end_im);
+            }
+        };
+        for (std::size_t r = 0; r < span; r += kLanes) {
+            for (unsigned p = 0; p < ahead.count; ++p) {
+                const std::uint32_t k = ahead.left[p] < steps[p] ? ahead.left[p] : steps[p];
+                ahead.rec[p].Skip(k);
+                ahead.left[p] -= k;
+            }
+            if constexpr (kRotates) {
+                const bool last = r + kLanes == span;
+                if (rotated != nullptr && (last || (kFar && first >= hot))) {
+                    round(r, std::true_type{});
+                    if (!kFar || last) break;
+                    first = ReversedIncrement(first, rest - 1 - kLaneBits);
+                    continue;
+                }
+            }
+            round(r, std::false_type{});
+            if (r + kLanes == span) break;
+            first = ReversedIncrement(first, rest - 1 - kLaneBits);
+        }
+    }
+    // Whether ReversedQuads reads its inputs on aligned vectors, columns
+    // r + 2 .. r + 5, where they start 16 bytes past a 32-byte boundary.
+    WAVEFFT_FORCE static bool InputsSkewed(const T* in_re, const T* in_im, unsigned split, std::size_t span) {
+        return !kNarrow && split == 1 && span >= std::size_t{2} * kLanes &&
+               Skewed(in_re, in_im != nullptr ? in_im : in_re);
+    }
+    // Where the quads at the end of a rotated array begin, for PlaceOf; null
+    // for an array in its own order.
+    struct QuadEnd {
+        T* from;
+        T* w;  // the working start
+        std::size_t shift, n;
+    };
+    WAVEFFT_FORCE static QuadEnd EndOf(T* w, std::size_t n, std::size_t shift) {
+        return shift != 0 ? QuadEnd{w + n - RegionOf(shift), w, shift, n} : QuadEnd{nullptr, nullptr, 0, 0};
+    }
+    // Register k of x holds element k of quad q[l] + add in lane l: transposed,
+    // each quad is stored whole at out + 4 (q[l] + add), but those from
+    // end->from on, which go to their places (PlaceOf).
+    template <bool kFar>
+    WAVEFFT_FORCE static void StoreQuadLanes(T* out, const std::size_t* q, std::size_t add, F* x,
+                                             const QuadEnd* end) {
+#pragma GCC unroll 4
+        for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
+            TransposeRe(x + k0);
+#pragma GCC unroll 4
+            for (unsigned l = 0; l < kLanes; ++l) {
+                T* p = out + 4 * (q[l] + add) + k0;
+                if constexpr (kRotates && kFar) {
+                    if (end != nullptr && end->from != nullptr && p >= end->from) {
+                        StoreAt(PlaceOf(end->w, std::size_t(p - end->w), end->n, end->shift, end->n), x[k0 + l]);
+                        continue;
+                    }
+                } else if constexpr (kRotates) {
+                    // Shift 2: the last quad's lanes 2 and 3 at the array's first places.
+                    if (end != nullptr && p == end->from) {
+                        StoreAt(Place{p, end->w - 2}, x[k0 + l]);
+                        continue;
+                    }
+                }
+                StoreRe(p, x[k0 + l]);
+            }
+        }
+    }
+    // f + 1 with its bits 0 .. top reversed.
+    WAVEFFT_INLINE static constexpr std::size_t ReversedIncrement(std::size_t f, unsigned top) {
+        std::size_t bit = std::size_t{1} << top;
+        for (; f & bit; bit >>= 1) f ^= bit;
+        return f | bit;
+    }
+    // Lanes 0, 1 from columns 0, 1 of a row, lanes 2, 3 from its last two
+    // columns (span - 2, span - 1): the ends of skewed rows.
+    struct LoadEnds {
+        std::size_t span;
+        WAVEFFT_FORCE F operator()(const T* p) const {
+            if constexpr (kLanes == 4 && !kFloat) return V::LoadHalves(p, p + span - 2); else return LoadRe(p);
+        }
+    };
+    // The factors of stages 1 and 2: w1, w2, w3 (real, imaginary) in lanes
+    // of doubles, and for FftFloat w1 and w2 in lanes of floats as well.
+    struct FirstFactors {
+        R w[6];
+        F units[4];
+    };
+    WAVEFFT_FORCE static FirstFactors FirstFactorsOf(const double* twr, const double* twi) {
+        FirstFactors f{{V::Broadcast(twr[1]), V::Broadcast(twi[1]), V::Broadcast(twr[2]), V::Broadcast(twi[2]),
+                        V::Broadcast(twr[3]), V::Broadcast(twi[3])},
+                       {}};
+        if constexpr (kFloat) {
+            f.units[0] = V::BroadcastF(float(twr[1])), f.units[1] = V::BroadcastF(float(twi[1]));
+            f.units[2] = V::BroadcastF(float(twr[2])), f.units[3] = V::BroadcastF(float(twi[2]));
+        }
+        return f;
+    }
+    // Stages 1 and 2 of the inputs at from + rev(k) * stride, k = 0 .. 3: its
+    // element k of each lane's quad in register k. load(p) gives the lanes of
+    // a row at p.
+    template <class Load>
+    WAVEFFT_FORCE static void FirstStages(const T* in_re, const T* in_im, std::size_t from, std::size_t stride,
+                                          const FirstFactors& f, F* er, F* ei, Load load) {
+#pragma GCC unroll 4
+        for (unsigned e = 0; e < 4; ++e) {
+            er[e] = load(in_re + kReversed2[e] * stride + from);
+            ei[e] = in_im != nullptr ? load(in_im + kReversed2[e] * stride + from) : F{};
+        }
+        const R* w = f.w;
+        if constexpr (kFloat) {
+            UnitButterfly(er[0], ei[0], er[1], ei[1], f.units[0], f.units[1]);
+            UnitButterfly(er[2], ei[2], er[3], ei[3], f.units[0], f.units[1]);
+            UnitButterfly(er[0], ei[0], er[2], ei[2], f.units[2], f.units[3]);
+            R ij = Widen(ei[1]), ik = Widen(ei[3]);
+            Base::template SplitButterfly<true>(er[1], ij, er[3], ik, w[4], w[5]);
+            ei[1] = Narrow(ij), ei[3] = Narrow(ik);
+        } else {
+            SplitButterfly(er[0], ei[0], er[1], ei[1], w[0], w[1]);
+            SplitButterfly(er[2], ei[2], er[3], ei[3], w[0], w[1]);
+            Base::template SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w[2], w[3]);
+            Base::template SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w[4], w[5]);
+        }
+    }
+    WAVEFFT_FORCE static void FirstStages(const T* in_re, const T* in_im, std::size_t from, std::size_t stride,
+                                          const FirstFactors& f, F* er, F* ei) {
+        FirstStages(in_re, in_im, from, stride, f, er, ei, LoadLanes{});
+    }
+    // The lanes at p, in the register of its element type.
+    struct LoadLanes {
+        WAVEFFT_FORCE F operator()(const T* p) const { return LoadRe(p); }
+    };
+    // One part of ReversedQuads in eight vector registers, for double
+    // elements: the same butterflies in the order of Radix4SweepNarrow, and
+    // the real results stored before the imaginary ones are made. The inputs
+    // are at xr, xi (null: zeros) + k * stride, element k of output quad l at
+    // out + rev(l) * ostride + k.
+    WAVEFFT_FORCE static void NarrowQuads(const T* xr, const T* xi, std::size_t stride, T* out_r, T* out_i,
+                                          std::size_t ostride, const R* w) {
+        R tbr, tbi, tcr, tci;  // the second stage's products
+        {
+            R tr, ti;
+            Twiddle(V::Load(xr + 3 * stride), LoadIm(xi, 3 * stride), w[0], w[1], tr, ti);
+            const R x2r = V::Load(xr + stride);
+            const R r3 = V::Sub(x2r, tr), r2 = V::Add(x2r, tr);
+            const R x2i = LoadIm(xi, stride);
+            const R i3 = V::Sub(x2i, ti), i2 = V::Add(x2i, ti);
+            Twiddle(r2, i2, w[2], w[3], tbr, tbi);
+            Twiddle(r3, i3, w[4], w[5], tcr, tci);
+        }
+        R tr, ti;
+        Twiddle(V::Load(xr + 2 * stride), LoadIm(xi, 2 * stride), w[0], w[1], tr, ti);
+        {
+            const R x0r = V::Load(xr);
+            const R r1 = V::Sub(x0r, tr), r0 = V::Add(x0r, tr);
+            R o[4] = {V::Add(r0, tbr), V::Add(r1, tcr), V::Sub(r0, tbr), V::Sub(r1, tcr)};
+            StoreQuads(out_r, ostride, o);
+        }
+        const R x0i = LoadIm(xi, 0);
+        const R i1 = V::Sub(x0i, ti), i0 = V::Add(x0i, ti);
+        R o[4] = {V::Add(i0, tbi), V::Add(i1, tci), V::Sub(i0, tbi), V::Sub(i1, tci)};
+        StoreQuads(out_i, ostride, o);
+    }
+    // The imaginary inputs at p + k, or zeros when p is null.
+    WAVEFFT_FORCE static R LoadIm(const T* p, std::size_t k) {
+        return p != nullptr ? V::Load(p + k) : V::Broadcast(0.0);
+    }
+    // Lane l of x[k] holds element k of the quad at out + rev(l) * ostride:
+    // transposed, each quad is stored whole.
+    WAVEFFT_FORCE static void StoreQuads(T* out, std::size_t ostride, R* x) {
+#pragma GCC unroll 4
+        for (unsigned k0 = 0; k0 < 4; k0 += kLanes) {
+            V::Transpose(x + k0);
+#pragma GCC unroll 4
+            for (unsigned l = 0; l < kLanes; ++l) V::Store(out + ReverseLaneIndex(l) * ostride + k0, x[k0 + l]);
+        }
+    }
+    WAVEFFT_INLINE static constexpr unsigned ReverseLaneIndex(unsigned l) {
+        unsigned r = 0;
+#pragma GCC unroll 4
+        for (unsigned b = 0; b < kGroupBits / 2; ++b) r |= ((l >> b) & 1u) << (kGroupBits / 2 - 1 - b);
+        return r;
+    }
+};
+
+}  // namespace
+}  // namespace wavefft
