@@ -4,6 +4,9 @@
 // the float loads, stores and roundings convert exactly as a scalar cast does,
 // so each lane computes the bits that scalar code computes. FReg holds as many
 // floats, for the real parts of FftFloat (see stages.h).
+//
+// The lane diagrams list a register's lanes from lane 0 (the lowest address
+// in memory) up; "." is a lane whose value nothing reads.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,7 @@ struct ScalarOps {
     WAVEFFT_INLINE static Reg Sub(Reg a, Reg b) { return a - b; }
     WAVEFFT_INLINE static Reg Mul(Reg a, Reg b) { return a * b; }
     WAVEFFT_INLINE static Reg RoundToFloat(Reg x) { return double(float(x)); }
+    // One lane: x[0] = [a0]  ->  x[0] = [a0]; TransposeF alike.
     WAVEFFT_INLINE static void Transpose(Reg*) {}
     // Floats kept as floats: here the sum is formed in double and rounded.
     using FReg = float;
@@ -53,10 +57,12 @@ struct Sse2Ops {
     using Reg = __m128d;
     static constexpr unsigned kLanes = 2;
     WAVEFFT_INLINE static Reg Load(const double* p) { return _mm_loadu_pd(p); }
+    // p[0] p[1]  ->  [p0 p1], each widened to double.
     WAVEFFT_INLINE static Reg Load(const float* p) {
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
     WAVEFFT_INLINE static void Store(double* p, Reg x) { _mm_storeu_pd(p, x); }
+    // [x0 x1]  ->  p[0] p[1], each rounded to float; p[2] on are not written.
     WAVEFFT_INLINE static void Store(float* p, Reg x) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(x)));
     }
@@ -65,7 +71,8 @@ struct Sse2Ops {
     WAVEFFT_INLINE static Reg Sub(Reg a, Reg b) { return _mm_sub_pd(a, b); }
     WAVEFFT_INLINE static Reg Mul(Reg a, Reg b) { return _mm_mul_pd(a, b); }
     WAVEFFT_INLINE static Reg RoundToFloat(Reg x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
-    // x[q] lane l becomes x[l] lane q.
+    // x[q] lane l becomes x[l] lane q:
+    // x[0] = [a0 a1], x[1] = [b0 b1]  ->  x[0] = [a0 b0], x[1] = [a1 b1]
     WAVEFFT_INLINE static void Transpose(Reg* x) {
         const Reg a = _mm_unpacklo_pd(x[0], x[1]), b = _mm_unpackhi_pd(x[0], x[1]);
         x[0] = a;
@@ -73,18 +80,23 @@ struct Sse2Ops {
     }
     // Two floats in the low half of a register.
     using FReg = __m128;
+    // p[0] p[1]  ->  [p0 p1 0 0]
     WAVEFFT_INLINE static FReg LoadF(const float* p) {
         return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }
+    // [x0 x1 . .]  ->  p[0] p[1]; p[2] on are not written.
     WAVEFFT_INLINE static void StoreF(float* p, FReg x) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(x));
     }
+    // [f0 f1 . .]  ->  [f0 f1], and back with each rounded: [x0 x1]  ->  [x0 x1 0 0]
     WAVEFFT_INLINE static Reg Widen(FReg x) { return _mm_cvtps_pd(x); }
     WAVEFFT_INLINE static FReg Narrow(Reg x) { return _mm_cvtpd_ps(x); }
     WAVEFFT_INLINE static FReg AddF(FReg a, FReg b) { return _mm_add_ps(a, b); }
     WAVEFFT_INLINE static FReg SubF(FReg a, FReg b) { return _mm_sub_ps(a, b); }
     WAVEFFT_INLINE static FReg MulF(FReg a, FReg b) { return _mm_mul_ps(a, b); }
     WAVEFFT_INLINE static FReg BroadcastF(float x) { return _mm_set1_ps(x); }
+    // The low halves transposed; both upper halves are left with x[1]'s lanes:
+    // x[0] = [a0 a1 . .], x[1] = [b0 b1 . .]  ->  x[0] = [a0 b0 a1 b1], x[1] = [a1 b1 a1 b1]
     WAVEFFT_INLINE static void TransposeF(FReg* x) {
         const FReg t = _mm_unpacklo_ps(x[0], x[1]);
         x[0] = t;
@@ -109,13 +121,26 @@ struct Avx2Ops {
     WAVEFFT_AVX2 static Reg Mul(Reg a, Reg b) { return _mm256_mul_pd(a, b); }
     WAVEFFT_AVX2 static Reg RoundToFloat(Reg x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
     // The halves of a register: stored alone, and paired lane by lane.
+    //   StoreLow:   [x0 x1 x2 x3]  ->  p[0] p[1] = x0 x1
+    //   StoreHigh:  [x0 x1 x2 x3]  ->  p[0] p[1] = x2 x3
+    //   LoadHalves: low[0] low[1], high[0] high[1]  ->  [low0 low1 high0 high1]
+    // The stores write p[0] and p[1] alone.
     WAVEFFT_AVX2 static void StoreLow(double* p, Reg x) { _mm_storeu_pd(p, _mm256_castpd256_pd128(x)); }
     WAVEFFT_AVX2 static void StoreHigh(double* p, Reg x) { _mm_storeu_pd(p, _mm256_extractf128_pd(x, 1)); }
     WAVEFFT_AVX2 static Reg LoadHalves(const double* low, const double* high) {
         return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
     }
-    // The upper half of a, then the lower half of b.
+    // The upper half of a, then the lower half of b:
+    // a = [a0 a1 a2 a3], b = [b0 b1 b2 b3]  ->  [a2 a3 b0 b1]
     WAVEFFT_AVX2 static Reg Join(Reg a, Reg b) { return _mm256_permute2f128_pd(a, b, 0x21); }
+    // x[q] lane l becomes x[l] lane q:
+    // x[0] = [a0 a1 a2 a3]        x[0] = [a0 b0 c0 d0]
+    // x[1] = [b0 b1 b2 b3]  ->    x[1] = [a1 b1 c1 d1]
+    // x[2] = [c0 c1 c2 c3]        x[2] = [a2 b2 c2 d2]
+    // x[3] = [d0 d1 d2 d3]        x[3] = [a3 b3 c3 d3]
+    // The unpacks work within each half: t0 = [a0 b0 a2 b2], t1 = [a1 b1 a3 b3],
+    // t2 = [c0 d0 c2 d2], t3 = [c1 d1 c3 d3]; then 0x20 joins the lower halves
+    // of two of them (x[0] = [t0 low, t2 low]), 0x31 the upper halves.
     WAVEFFT_AVX2 static void Transpose(Reg* x) {
         const Reg t0 = _mm256_unpacklo_pd(x[0], x[1]), t1 = _mm256_unpackhi_pd(x[0], x[1]);
         const Reg t2 = _mm256_unpacklo_pd(x[2], x[3]), t3 = _mm256_unpackhi_pd(x[2], x[3]);
@@ -133,6 +158,11 @@ struct Avx2Ops {
     WAVEFFT_AVX2 static FReg SubF(FReg a, FReg b) { return _mm_sub_ps(a, b); }
     WAVEFFT_AVX2 static FReg MulF(FReg a, FReg b) { return _mm_mul_ps(a, b); }
     WAVEFFT_AVX2 static FReg BroadcastF(float x) { return _mm_set1_ps(x); }
+    // As Transpose, on floats: x[0] = [a0 a1 a2 a3] .. x[3] = [d0 d1 d2 d3]  ->
+    // x[0] = [a0 b0 c0 d0] .. x[3] = [a3 b3 c3 d3]. Here the unpacks interleave
+    // whole registers: t0 = [a0 b0 a1 b1], t1 = [a2 b2 a3 b3], t2 = [c0 d0 c1 d1],
+    // t3 = [c2 d2 c3 d3]; movelh(u, v) = [u0 u1 v0 v1] and movehl(u, v) =
+    // [v2 v3 u2 u3] (the second operand's upper half first).
     WAVEFFT_AVX2 static void TransposeF(FReg* x) {
         const FReg t0 = _mm_unpacklo_ps(x[0], x[1]), t1 = _mm_unpackhi_ps(x[0], x[1]);
         const FReg t2 = _mm_unpacklo_ps(x[2], x[3]), t3 = _mm_unpackhi_ps(x[2], x[3]);
