@@ -1,0 +1,230 @@
+#include "spectrogram_draw.h"
+
+#include <cairo.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "spectrogram_columns.h"
+#include "ticks.h"
+#include "utf8.h"
+
+namespace spectrum {
+namespace {
+
+// Image layout in pixels: the plot area, one pixel per column of time and per
+// row of frequency, inside margins for the title, the axes and the colour bar.
+constexpr int kPlotW = static_cast<int>(kColumns), kPlotH = static_cast<int>(kRows);
+constexpr int kLeft = 76, kRight = 112, kTop = 62, kBottom = 56;
+constexpr int kWidth = kLeft + kPlotW + kRight, kHeight = kTop + kPlotH + kBottom;
+constexpr int kBarX = kLeft + kPlotW + 22, kBarW = 16;
+
+// A dark-to-bright colour scale: black through violet, red and orange to pale
+// yellow, rising steadily in lightness so that level reads as brightness in
+// colour and in grey alike.
+constexpr std::array<std::array<double, 4>, 9> kScale{{
+    {0.000, 0, 0, 4},
+    {0.125, 31, 12, 72},
+    {0.250, 85, 15, 109},
+    {0.375, 136, 34, 106},
+    {0.500, 186, 54, 85},
+    {0.625, 227, 89, 51},
+    {0.750, 249, 140, 10},
+    {0.875, 249, 201, 50},
+    {1.000, 252, 255, 164},
+}};
+
+using Palette = std::array<std::uint32_t, 256>;
+
+Palette MakePalette() {
+    Palette p{};
+    for (int i = 0; i < 256; ++i) {
+        const double t = i / 255.0;
+        std::size_t s = 1;
+        while (s + 1 < kScale.size() && kScale[s][0] < t) ++s;
+        const auto& a = kScale[s - 1];
+        const auto& b = kScale[s];
+        const double u = (t - a[0]) / (b[0] - a[0]);
+        std::uint32_t rgb = 0;
+        for (int c = 1; c <= 3; ++c)
+            rgb = rgb << 8 | static_cast<std::uint32_t>(std::lround(a[c] + u * (b[c] - a[c])));
+        p[static_cast<std::size_t>(i)] = rgb;
+    }
+    return p;
+}
+
+struct CairoDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+void SetColour(cairo_t* cr, std::uint32_t rgb) {
+    cairo_set_source_rgb(cr, (rgb >> 16 & 255) / 255.0, (rgb >> 8 & 255) / 255.0, (rgb & 255) / 255.0);
+}
+
+enum class Align { Left, Centre, Right };
+
+void Text(cairo_t* cr, double x, double y, const std::string& s, Align align) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    const double dx = align == Align::Left ? 0 : align == Align::Centre ? -e.x_advance / 2 : -e.x_advance;
+    cairo_move_to(cr, x + dx, y);
+    cairo_show_text(cr, s.c_str());
+}
+
+void Font(cairo_t* cr, double size, bool bold = false) {
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
+constexpr std::uint32_t kInk = 0x1e293b, kMuted = 0x64748b, kFrame = 0x94a3b8, kPaper = 0xffffff;
+
+// The levels in the plot area and the colour bar's scale beside it, written
+// straight into the surface's pixels.
+void PaintLevels(cairo_surface_t* surface, const std::vector<float>& image, const View& view) {
+    static const Palette palette = MakePalette();
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface);
+    const double to_index = 255 / (view.db_hi - view.db_lo);
+    auto colour = [&](double db) {
+        const double i = std::clamp((db - view.db_lo) * to_index, 0.0, 255.0);
+        return palette[static_cast<std::size_t>(std::lround(i))];
+    };
+    for (std::size_t r = 0; r < kRows; ++r) {
+        const auto y = static_cast<std::ptrdiff_t>(kTop + kPlotH - 1) - static_cast<std::ptrdiff_t>(r);
+        auto* line = reinterpret_cast<std::uint32_t*>(data + y * stride);
+        for (std::size_t c = 0; c < kColumns; ++c) line[kLeft + c] = colour(image[c * kRows + r]);
+        const double level = view.db_lo + (static_cast<double>(r) + 0.5) / kRows * (view.db_hi - view.db_lo);
+        const std::uint32_t bar = colour(level);
+        for (int x = 0; x < kBarW; ++x) line[kBarX + x] = bar;
+    }
+    cairo_surface_mark_dirty(surface);
+}
+
+// A tick mark from (x0, y0) to (x1, y1) and its label at (tx, ty).
+void Tick(cairo_t* cr, double x0, double y0, double x1, double y1, double tx, double ty, const std::string& label,
+          Align align) {
+    SetColour(cr, kFrame);
+    cairo_move_to(cr, x0, y0);
+    cairo_line_to(cr, x1, y1);
+    cairo_stroke(cr);
+    SetColour(cr, kInk);
+    Text(cr, tx, ty, label, align);
+}
+
+// Time below the plot, frequency left of it, level right of the colour bar.
+void DrawTicks(cairo_t* cr, const View& v) {
+    Font(cr, 11);
+    const double t_step = NiceStep(v.t1 - v.t0, 10);
+    for (const double t : Ticks(v.t0, v.t1, t_step)) {
+        const double x = std::round(kLeft + (t - v.t0) / (v.t1 - v.t0) * kPlotW) + 0.5;
+        Tick(cr, x, kTop + kPlotH + 1, x, kTop + kPlotH + 6, x, kTop + kPlotH + 19, TickLabel(t, t_step),
+             Align::Centre);
+    }
+    const double f_step = NiceStep(v.f_hi - v.f_lo, 10);
+    for (const double f : Ticks(v.f_lo, v.f_hi, f_step)) {
+        const double y = std::round(kTop + kPlotH - (f - v.f_lo) / (v.f_hi - v.f_lo) * kPlotH) + 0.5;
+        Tick(cr, kLeft - 6, y, kLeft - 1, y, kLeft - 9, y + 4, TickLabel(f, f_step), Align::Right);
+    }
+    const double db_step = NiceStep(v.db_hi - v.db_lo, 12);
+    for (const double d : Ticks(v.db_lo, v.db_hi, db_step)) {
+        const double y = std::round(kTop + kPlotH - (d - v.db_lo) / (v.db_hi - v.db_lo) * kPlotH) + 0.5;
+        Tick(cr, kBarX + kBarW, y, kBarX + kBarW + 5, y, kBarX + kBarW + 8, y + 4, TickLabel(d, db_step),
+             Align::Left);
+    }
+}
+
+void DrawFrame(cairo_t* cr, const View& v, const std::string& title, const std::string& note) {
+    cairo_set_line_width(cr, 1);
+    Font(cr, 16, true);
+    SetColour(cr, kInk);
+    Text(cr, kLeft, 26, ValidUtf8(title), Align::Left);
+    Font(cr, 12);
+    SetColour(cr, kMuted);
+    Text(cr, kLeft, 46, note, Align::Left);
+
+    SetColour(cr, kFrame);
+    cairo_rectangle(cr, kLeft - 0.5, kTop - 0.5, kPlotW + 1, kPlotH + 1);
+    cairo_stroke(cr);
+    DrawTicks(cr, v);
+    SetColour(cr, kFrame);
+    cairo_rectangle(cr, kBarX - 0.5, kTop - 0.5, kBarW + 1, kPlotH + 1);
+    cairo_stroke(cr);
+
+    Font(cr, 12);
+    SetColour(cr, kMuted);
+    Text(cr, kLeft + kPlotW / 2.0, kHeight - 14, "time (s)", Align::Centre);
+    Text(cr, kBarX + kBarW / 2.0, kTop - 10, "dBFS", Align::Centre);
+    cairo_save(cr);
+    cairo_translate(cr, 18, kTop + kPlotH / 2.0);
+    cairo_rotate(cr, -M_PI / 2);
+    Text(cr, 0, 0, "frequency (Hz)", Align::Centre);
+    cairo_restore(cr);
+}
+
+// Encodes the drawing (cairo's RGB24: one native-endian 0x00RRGGBB word per
+// pixel) as an 8-bit RGB PNG. zlib level 3 with the Sub and Up filters writes
+// a noisy spectrogram about four times as fast as the defaults, for a file
+// from the same size to a sixth larger. Returns false on an encoder or write
+// error, errno telling which. Only plain values live across setjmp.
+bool WritePng(std::FILE* file, const unsigned char* pixels, int width, int height, int stride) {
+    png_structp png = png_create_write_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+        [](png_structp, png_const_charp) {});
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 3);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    png_write_info(png, info);
+    if constexpr (std::endian::native == std::endian::little) {
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    } else {
+        png_set_filler(png, 0, PNG_FILLER_BEFORE);
+    }
+    for (int y = 0; y < height; ++y) png_write_row(png, pixels + static_cast<std::ptrdiff_t>(y) * stride);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+std::string DrawPng(std::FILE* file, const std::vector<float>& image, const View& view, const std::string& title,
+                    const std::string& note) {
+    std::unique_ptr<cairo_surface_t, CairoDeleter> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight));
+    std::unique_ptr<cairo_t, CairoDeleter> context(cairo_create(surface.get()));
+    cairo_t* cr = context.get();
+    SetColour(cr, kPaper);
+    cairo_paint(cr);
+    cairo_surface_flush(surface.get());
+    PaintLevels(surface.get(), image, view);
+    DrawFrame(cr, view, title, note);
+
+    cairo_surface_flush(surface.get());
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(cairo_status(cr));
+    errno = 0;
+    if (!WritePng(file, cairo_image_surface_get_data(surface.get()), kWidth, kHeight,
+                  cairo_image_surface_get_stride(surface.get())))
+        return std::strerror(errno ? errno : EIO);
+    return "";
+}
+
+}  // namespace spectrum

@@ -1,0 +1,25 @@
+// The picture of the spectrogram: its levels in colour, the title, the axes
+// and the colour bar, drawn with cairo and encoded as PNG.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace spectrum {
+
+// What the plot area spans.
+struct View {
+    double t0, t1;      // seconds across the plot
+    double f_lo, f_hi;  // Hz up the plot
+    double db_lo, db_hi;
+};
+
+// Draws the image (levels in dB as ImageDb gives them) with `title` (any
+// byte that is not UTF-8 shown as U+FFFD) and `note` above it, and writes the
+// picture to `file` as PNG. Returns "" when done, else what went wrong:
+// cairo's status, or the error of the encoder or of the write.
+std::string DrawPng(std::FILE* file, const std::vector<float>& image, const View& view, const std::string& title,
+                    const std::string& note);
+
+}  // namespace spectrum
