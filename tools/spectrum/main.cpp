@@ -25,6 +25,7 @@
 #include "output_file.h"
 #include "spectrogram.h"
 #include "svg.h"
+#include "text_report.h"
 #include "window.h"
 
 #ifndef WAVEFFT_VERSION
@@ -36,6 +37,9 @@
 #endif
 
 namespace {
+
+using spectrum::Format;
+using spectrum::Plural;
 
 constexpr const char* kProgram = "wavefft-spectrum";
 
@@ -56,12 +60,6 @@ struct Options {
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string Format(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
 
 bool ParseDouble(std::string_view text, double& value) {
     const char* end = text.data() + text.size();
@@ -122,31 +120,37 @@ CLI::Validator NonNegative(const char* what) {
         "", "non-negative");
 }
 
-Options ParseOptions(CLI::App& app, int argc, char** argv) {
-    Options o;
-    app.description(
-        "Prints the format of an audio file and the strongest peaks of its spectrum: the mean of\n"
-        "half-overlapping windows over the whole file (or --from/--to), or one window (--at).\n"
-        "Reads WAV (every variant, RF64), AIFF, FLAC, Ogg, MP3 and what else libsndfile opens.");
-    app.footer(
-        "Levels are in dB of full scale: a full-scale sine reads 0 dB with every window.\n"
-        "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error.");
-    app.set_version_flag("--version", std::string(kProgram) + " " + WAVEFFT_VERSION);
-    app.add_option("FILE", o.file, "audio file; '-' reads standard input; without one, the bundled sample")
-        ->type_name("");
+// A power of two from 64 to 65536.
+CLI::Validator TransformSize() {
+    return CLI::Validator(
+        [](std::string& text) {
+            unsigned long n = 0;
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n < 64 || n > 65536 ||
+                (n & (n - 1)) != 0)
+                return std::string("must be a power of two from 64 to 65536");
+            return std::string();
+        },
+        "", "power of two");
+}
 
+// A level in dB: any finite number.
+CLI::Validator Level() {
+    return CLI::Validator(
+        [](std::string& text) {
+            double value = 0;
+            if (ParseDouble(text, value)) return std::string();
+            return "must be a level in dB, a finite number, not '" + text + "'";
+        },
+        "", "level");
+}
+
+// The options of the analysis and of the peaks listed; returns --channel's,
+// which is 1-based on the command line.
+CLI::Option* AddAnalysisOptions(CLI::App& app, Options& o) {
     app.add_option("--size", o.size, "transform size, a power of two from 64 to 65536 (default 4096)")
         ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                unsigned long n = 0;
-                const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-                if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n < 64 || n > 65536 ||
-                    (n & (n - 1)) != 0)
-                    return std::string("must be a power of two from 64 to 65536");
-                return std::string();
-            },
-            "", "power of two"));
+        ->check(TransformSize());
     app.add_option("--window", o.window, "hann (default), hamming, blackman-harris, flattop or rect")
         ->type_name("NAME")
         ->check(Silent(CLI::IsMember({"hann", "hamming", "blackman-harris", "flattop", "rect"})));
@@ -174,13 +178,13 @@ Options ParseOptions(CLI::App& app, int argc, char** argv) {
                    "-90.3 dB for 16 bits, which hides the rounding spurs of pure tones, and at most\n"
                    "120 dB below the strongest bin)")
         ->type_name("DB")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                double value = 0;
-                if (ParseDouble(text, value)) return std::string();
-                return "must be a level in dB, a finite number, not '" + text + "'";
-            },
-            "", "level"));
+        ->check(Level());
+    return channel;
+}
+
+// The outputs and what the plots show; returns --range's and --db-range's,
+// which are LO:HI on the command line.
+std::pair<CLI::Option*, CLI::Option*> AddOutputOptions(CLI::App& app, Options& o) {
     app.add_option("--svg", o.svg, "also write the spectrum as an SVG plot")->type_name("FILE");
     app.add_option("--json", o.json, "also write the format, settings, peaks and spectrum as JSON ('-': stdout)")
         ->type_name("FILE");
@@ -194,6 +198,23 @@ Options ParseOptions(CLI::App& app, int argc, char** argv) {
     auto* db_range = app.add_option("--db-range", "levels shown in the plot and the spectrogram, in dB")
                          ->type_name("LO:HI")
                          ->check(CLI::Validator([](std::string& t) { return RangeCheck(t, false); }, "", "range"));
+    return {range, db_range};
+}
+
+Options ParseOptions(CLI::App& app, int argc, char** argv) {
+    Options o;
+    app.description(
+        "Prints the format of an audio file and the strongest peaks of its spectrum: the mean of\n"
+        "half-overlapping windows over the whole file (or --from/--to), or one window (--at).\n"
+        "Reads WAV (every variant, RF64), AIFF, FLAC, Ogg, MP3 and what else libsndfile opens.");
+    app.footer(
+        "Levels are in dB of full scale: a full-scale sine reads 0 dB with every window.\n"
+        "Exit status: 0 done, 1 a file that cannot be read or written, 2 a usage error.");
+    app.set_version_flag("--version", std::string(kProgram) + " " + WAVEFFT_VERSION);
+    app.add_option("FILE", o.file, "audio file; '-' reads standard input; without one, the bundled sample")
+        ->type_name("");
+    CLI::Option* channel = AddAnalysisOptions(app, o);
+    const auto [range, db_range] = AddOutputOptions(app, o);
 
     app.parse(argc, argv);
 
@@ -213,27 +234,30 @@ Options ParseOptions(CLI::App& app, int argc, char** argv) {
     return o;
 }
 
-std::string WindowTitle(spectrum::WindowKind kind) {
-    switch (kind) {
-        case spectrum::WindowKind::Hann: return "Hann";
-        case spectrum::WindowKind::Hamming: return "Hamming";
-        case spectrum::WindowKind::BlackmanHarris: return "Blackman-Harris";
-        case spectrum::WindowKind::FlatTop: return "flat-top";
-        case spectrum::WindowKind::Rect: return "rectangular";
-    }
-    return "";
-}
-
-std::string Plural(std::uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // The spectrum of the part of the input the options ask for.
 struct Analysis {
     spectrum::SpectrumAverage average;
     std::int64_t first = 0;  // the first frame read
     std::int64_t read = 0;   // frames read from there
 };
+
+// The spectrogram the options ask for, but for the part of the file it shows.
+spectrum::SpectrogramSettings Spectrogram(const Options& o, const spectrum::AudioFormat& format,
+                                          spectrum::WindowKind kind, const std::string& title) {
+    spectrum::SpectrogramSettings s;
+    s.output = o.spectrogram;
+    s.title = title;
+    s.sample_rate = format.sample_rate;
+    s.channels = format.channels;
+    s.channel = o.channel;
+    s.size = o.size;
+    s.window = kind;
+    s.freq_lo = o.freq_lo;
+    s.freq_hi = o.freq_hi;
+    s.db_lo = o.db_lo;
+    s.db_hi = o.db_hi;
+    return s;
+}
 
 // Reads [--from, --to) in one pass, or only the --at window, and adds its
 // windows to the mean spectrum. With --spectrogram the image is drawn in the
@@ -306,20 +330,9 @@ Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::Window
     };
     if (spectrogram) {
         if (std::min(end, format.frames) <= first) throw no_samples();
-        SpectrogramSettings s;
-        s.output = o.spectrogram;
-        s.title = title;
-        s.sample_rate = rate;
-        s.channels = channels;
-        s.channel = o.channel;
+        SpectrogramSettings s = Spectrogram(o, format, kind, title);
         s.start_seconds = static_cast<double>(first) / rate;
         s.frames = std::max<std::int64_t>(0, std::min(end, format.frames) - first);
-        s.size = o.size;
-        s.window = kind;
-        s.freq_lo = o.freq_lo;
-        s.freq_hi = o.freq_hi;
-        s.db_lo = o.db_lo;
-        s.db_hi = o.db_hi;
         if (!single) s.on_window = [&](const double* power, std::size_t windowed) { average.AddPower(power, windowed); };
         WriteSpectrogram(s, next);
     } else {
@@ -359,81 +372,48 @@ void CheckRange(const Options& o, double rate) {
                          Format("%g Hz", first_bin) + " (--size " + std::to_string(o.size) + ")");
 }
 
-int Run(const Options& o) {
-    using namespace spectrum;
-    const WindowKind kind = *ParseWindow(o.window);
-    const std::vector<OutputTarget> outputs = Outputs(o);
-    CheckOutputs(outputs, o.file);
-    std::unique_ptr<AudioInput> input = AudioInput::Open(o.file);
-    const AudioFormat& format = input->Format();
-    const double rate = format.sample_rate;
-    const unsigned channels = format.channels;
-    const std::string shown = o.file == "-" ? "standard input" : o.file;
-    if (o.channel >= static_cast<int>(channels))
-        throw UsageError("--channel " + std::to_string(o.channel + 1) + ": the file has " +
-                         Plural(channels, "channel", "channels"));
-    CheckRange(o, rate);
-
-    const std::string name = std::filesystem::path(shown).filename().string();
-    const Analysis analysis = Analyse(o, *input, kind,
-                                      name + " \xE2\x80\x94 " + format.encoding + ", " +
-                                          Plural(channels, "channel", "channels") + ", " + Format("%g Hz", rate));
-    const SpectrumAverage& average = analysis.average;
-    if (average.Windows() == 0)
-        throw InputError((o.file == "-" ? std::string("standard input") : "'" + o.file + "'") +
-                         (format.frames == 0 ? ": the file holds no samples" : ": no samples in the part asked for"));
-
-    const std::vector<double> levels = average.LevelsDb();
-    PeakRules rules;
+// The rules for the peaks listed. By default they stand above one step of
+// the samples' resolution, below which lie the rounding spurs of pure tones,
+// and no more than 120 dB below the strongest bin, where lie the spurs of a
+// generator or converter and the far side lobes of strong tones.
+spectrum::PeakRules Rules(const Options& o, const spectrum::AudioFormat& format,
+                          const spectrum::SpectrumAverage& average, const std::vector<double>& levels,
+                          spectrum::WindowKind kind) {
+    spectrum::PeakRules rules;
     rules.max_count = o.peaks;
     rules.min_prominence = o.min_prominence;
-    // By default one step of the samples' resolution, below which lie the
-    // rounding spurs of pure tones, and no more than 120 dB below the
-    // strongest bin, where lie the spurs of a generator or converter and the
-    // far side lobes of strong tones.
     const double strongest = *std::max_element(levels.begin(), levels.end());
     rules.threshold = o.threshold ? *o.threshold
                                   : std::max(-20.0 * std::log10(2.0) * (format.bits - 1.0), strongest - 120.0);
     rules.window = kind;
     rules.window_length = average.ShortestWindow();
     rules.windows = average.Windows();
-    const std::vector<Peak> peaks = FindPeaks(levels, rate, o.size, rules);
+    return rules;
+}
 
-    // What the spectrum is, in words.
-    const std::string window = WindowTitle(kind);
-    const std::size_t shortest = average.ShortestWindow();
-    std::string what;
-    if (o.at) {
-        what = "one " + window + " window of " + std::to_string(shortest) + " samples at " + Format("%.3f s", *o.at);
-    } else {
-        what = average.Windows() == 1 ? "one " + window + " window of " + std::to_string(shortest) + " samples"
-                                      : "mean of " + std::to_string(average.Windows()) + " " + window +
-                                            " windows of " + std::to_string(o.size) + " samples, half overlapping";
-        if (o.from || o.to)
-            what += Format(" from %.3f s", static_cast<double>(analysis.first) / rate) +
-                    Format(" to %.3f s", static_cast<double>(analysis.first + analysis.read) / rate);
-    }
-    if (shortest < o.size) what += ", padded to " + std::to_string(o.size);
-    const std::string source = o.channel >= 0 ? "channel " + std::to_string(o.channel + 1)
-                               : channels == 1 ? "the one channel"
-                                               : "all channels mixed";
-    const std::string bin = Format("%.2f Hz", rate / o.size);
-    const double seconds = static_cast<double>(format.frames) / rate;
+// What the spectrum of the analysis is, in words.
+spectrum::SpectrumWords Words(const Options& o, const spectrum::AudioFormat& format, const Analysis& analysis,
+                              spectrum::WindowKind kind) {
+    spectrum::Averaging a;
+    a.window = kind;
+    a.size = o.size;
+    a.windows = analysis.average.Windows();
+    a.shortest = analysis.average.ShortestWindow();
+    a.at = o.at;
+    a.part = o.from || o.to;
+    a.from = static_cast<double>(analysis.first) / format.sample_rate;
+    a.to = static_cast<double>(analysis.first + analysis.read) / format.sample_rate;
+    a.channel = o.channel;
+    a.channels = format.channels;
+    a.sample_rate = format.sample_rate;
+    return Describe(a);
+}
 
-    // The text report, unless standard output carries an output.
-    const bool report = std::none_of(outputs.begin(), outputs.end(), [](const auto& t) { return t.path == "-"; });
-    if (report) {
-        std::printf("file      %s\n", shown.c_str());
-        std::printf("format    %s, %s, %s, %s Hz, %.3f s (%lld frames)\n", format.container.c_str(),
-                    format.encoding.c_str(), Plural(channels, "channel", "channels").c_str(),
-                    Format("%g", rate).c_str(), seconds, static_cast<long long>(format.frames));
-        std::printf("spectrum  %s; %s; bins of %s\n", what.c_str(), source.c_str(), bin.c_str());
-        std::printf("peaks     %12s %10s\n", "frequency", "level");
-        for (const auto& p : peaks) std::printf("          %9.2f Hz %7.1f dB\n", p.frequency, p.level);
-        if (peaks.empty()) std::printf("          (none stand out)\n");
-        FinishStandardOutput();
-    }
-
+// The JSON, the CSV and the SVG plot asked for, in that order.
+void WriteOutputs(const Options& o, const spectrum::AudioFormat& format, spectrum::WindowKind kind,
+                  const std::string& name, const spectrum::SpectrumWords& words, const std::vector<double>& levels,
+                  const std::vector<spectrum::Peak>& peaks) {
+    using namespace spectrum;
     if (!o.json.empty() || !o.csv.empty()) {
         Report r;
         r.file = o.file;
@@ -449,10 +429,9 @@ int Run(const Options& o) {
     }
     if (!o.svg.empty()) {
         Plot plot;
-        plot.title = name + " \xE2\x80\x94 " + format.encoding + ", " + std::to_string(channels) + " ch, " +
-                     Format("%g Hz", rate) + ", " + Format("%.2f s", seconds);
-        plot.subtitle = what + "; " + source + "; bins of " + bin;
-        plot.sample_rate = rate;
+        plot.title = PlotTitle(name, format);
+        plot.subtitle = words.what + "; " + words.source + "; bins of " + words.bin;
+        plot.sample_rate = format.sample_rate;
         plot.size = o.size;
         plot.levels_db = levels;
         plot.peaks = peaks;
@@ -463,10 +442,40 @@ int Run(const Options& o) {
         plot.window = std::string(WindowName(kind));
         WriteText(o.svg, RenderSvg(plot));
     }
+}
+
+int Run(const Options& o) {
+    using namespace spectrum;
+    const WindowKind kind = *ParseWindow(o.window);
+    const std::vector<OutputTarget> outputs = Outputs(o);
+    CheckOutputs(outputs, o.file);
+    std::unique_ptr<AudioInput> input = AudioInput::Open(o.file);
+    const AudioFormat& format = input->Format();
+    const std::string shown = o.file == "-" ? "standard input" : o.file;
+    if (o.channel >= static_cast<int>(format.channels))
+        throw UsageError("--channel " + std::to_string(o.channel + 1) + ": the file has " +
+                         Plural(format.channels, "channel", "channels"));
+    CheckRange(o, format.sample_rate);
+
+    const std::string name = std::filesystem::path(shown).filename().string();
+    const Analysis analysis = Analyse(o, *input, kind, SpectrogramTitle(name, format));
+    const SpectrumAverage& average = analysis.average;
+    if (average.Windows() == 0)
+        throw InputError((o.file == "-" ? std::string("standard input") : "'" + o.file + "'") +
+                         (format.frames == 0 ? ": the file holds no samples" : ": no samples in the part asked for"));
+    const std::vector<double> levels = average.LevelsDb();
+    const std::vector<Peak> peaks =
+        FindPeaks(levels, format.sample_rate, o.size, Rules(o, format, average, levels, kind));
+    const SpectrumWords words = Words(o, format, analysis, kind);
+
+    // The text report, unless standard output carries an output.
+    const bool report = std::none_of(outputs.begin(), outputs.end(), [](const auto& t) { return t.path == "-"; });
     if (report) {
-        if (!o.svg.empty()) std::printf("svg       %s\n", o.svg.c_str());
-        if (!o.spectrogram.empty()) std::printf("png       %s\n", o.spectrogram.c_str());
+        PrintReport(shown, format, words, peaks);
+        FinishStandardOutput();
     }
+    WriteOutputs(o, format, kind, name, words, levels, peaks);
+    if (report) PrintWritten(o.svg, o.spectrogram);
     return 0;
 }
 

@@ -1,0 +1,80 @@
+#include "text_report.h"
+
+#include <cstdio>
+
+namespace spectrum {
+namespace {
+
+std::string WindowTitle(WindowKind kind) {
+    switch (kind) {
+        case WindowKind::Hann: return "Hann";
+        case WindowKind::Hamming: return "Hamming";
+        case WindowKind::BlackmanHarris: return "Blackman-Harris";
+        case WindowKind::FlatTop: return "flat-top";
+        case WindowKind::Rect: return "rectangular";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string Format(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+SpectrumWords Describe(const Averaging& a) {
+    const std::string window = WindowTitle(a.window);
+    SpectrumWords words;
+    std::string& what = words.what;
+    if (a.at) {
+        what = "one " + window + " window of " + std::to_string(a.shortest) + " samples at " + Format("%.3f s", *a.at);
+    } else {
+        what = a.windows == 1 ? "one " + window + " window of " + std::to_string(a.shortest) + " samples"
+                              : "mean of " + std::to_string(a.windows) + " " + window + " windows of " +
+                                    std::to_string(a.size) + " samples, half overlapping";
+        if (a.part) what += Format(" from %.3f s", a.from) + Format(" to %.3f s", a.to);
+    }
+    if (a.shortest < a.size) what += ", padded to " + std::to_string(a.size);
+    words.source = a.channel >= 0 ? "channel " + std::to_string(a.channel + 1)
+                   : a.channels == 1 ? "the one channel"
+                                     : "all channels mixed";
+    words.bin = Format("%.2f Hz", a.sample_rate / a.size);
+    return words;
+}
+
+std::string SpectrogramTitle(const std::string& name, const AudioFormat& format) {
+    return name + " \xE2\x80\x94 " + format.encoding + ", " + Plural(format.channels, "channel", "channels") + ", " +
+           Format("%g Hz", format.sample_rate);
+}
+
+std::string PlotTitle(const std::string& name, const AudioFormat& format) {
+    const double seconds = static_cast<double>(format.frames) / format.sample_rate;
+    return name + " \xE2\x80\x94 " + format.encoding + ", " + std::to_string(format.channels) + " ch, " +
+           Format("%g Hz", format.sample_rate) + ", " + Format("%.2f s", seconds);
+}
+
+void PrintReport(const std::string& shown, const AudioFormat& format, const SpectrumWords& words,
+                 const std::vector<Peak>& peaks) {
+    const double seconds = static_cast<double>(format.frames) / format.sample_rate;
+    std::printf("file      %s\n", shown.c_str());
+    std::printf("format    %s, %s, %s, %s Hz, %.3f s (%lld frames)\n", format.container.c_str(),
+                format.encoding.c_str(), Plural(format.channels, "channel", "channels").c_str(),
+                Format("%g", format.sample_rate).c_str(), seconds, static_cast<long long>(format.frames));
+    std::printf("spectrum  %s; %s; bins of %s\n", words.what.c_str(), words.source.c_str(), words.bin.c_str());
+    std::printf("peaks     %12s %10s\n", "frequency", "level");
+    for (const auto& p : peaks) std::printf("          %9.2f Hz %7.1f dB\n", p.frequency, p.level);
+    if (peaks.empty()) std::printf("          (none stand out)\n");
+}
+
+void PrintWritten(const std::string& svg, const std::string& spectrogram) {
+    if (!svg.empty()) std::printf("svg       %s\n", svg.c_str());
+    if (!spectrogram.empty()) std::printf("png       %s\n", spectrogram.c_str());
+}
+
+}  // namespace spectrum
