@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "recurrence.h"
 #include "sweeps.h"
@@ -82,25 +81,12 @@ struct FirstPass : Sweeps<V, T> {
     // every array rotated by two places: the general form had cost the
     // fixed-size kernels 2 %.
     template <bool kFar>
-    WAVEFFT_FORCE static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im,
-                                             std::size_t n, unsigned bits, const double* twr,
-                                             const double* twi, Ahead& ahead, const RotatedArrays* rotated) {
-        constexpr unsigned kLaneBits = kGroupBits / 2;
-        const unsigned rest = bits - kQuadBits;       // bits of a quad's number
-        const std::size_t stride = n >> kQuadBits;
-        // The factors of stages 1 and 2, the same for all lanes.
-        const FirstFactors factors = FirstFactorsOf(twr, twi);
-        // Quads q .. q + 2^split - 1 fill one cache line: they come from r,
-        // r + span, ... (the reversed low bits of q are r's top bits) and are
-        // made one after another, so that each line is written whole at once
-        // rather than in parts far apart in time, each needing it anew.
-        constexpr unsigned kLineBits = sizeof(T) == 4 ? 2 : 1;  // 64-byte line: 2 or 4 quads
-        const unsigned split = rest - kLaneBits < kLineBits ? rest - kLaneBits : kLineBits;
-        const std::size_t span = stride >> split;
+    WAVEFFT_FORCE static void ReversedQuads(const T* in_re, const T* in_im, T* re, T* im, unsigned bits,
+                                            const double* twr, const double* twi, Ahead& ahead,
+                                            const RotatedArrays* rotated) {
+        const std::size_t n = std::size_t{1} << bits;
+        const QuadPass pass = QuadPassOf(in_re, in_im, re, im, bits, twr, twi);
         std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
-        // Inputs 16 bytes past a 32-byte boundary (see RotatedArrays): read on
-        // aligned vectors, two quads per lane at once.
-        const bool skewed = InputsSkewed(in_re, in_im, split, span);
         // The quads at the rotated arrays' end, stored apart: in the last
         // round, and for an array rotated further, whose end has more quads,
         // in the rounds whose quads of the last quarter, first + 3 n/16 plus
@@ -109,99 +95,161 @@ struct FirstPass : Sweeps<V, T> {
         const QuadEnd ends_re = EndOf(re, n, rotated != nullptr ? rotated->shift_re : 0);
         const QuadEnd ends_im = EndOf(im, n, rotated != nullptr ? rotated->shift_im : 0);
         const std::size_t hot = kFar && rotated != nullptr ? n / 16 - rotated->region / 4 - 1 : n;
-        const std::size_t rounds = span / kLanes;
+        const std::size_t rounds = pass.span / kLanes;
         std::uint32_t steps[kMaxPairs] = {};  // per round
         for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
-        // One round: lanes quads from each part; `checked` where the last
-        // quad of the rotated order is among them (the last round).
-        const auto round = [&](std::size_t r, auto checked) WAVEFFT_FORCE_LAMBDA {
-            const QuadEnd *end_re = checked ? &ends_re : nullptr, *end_im = checked ? &ends_im : nullptr;
-            if (skewed) {
-                // Quads q and q + 1 of each lane, from columns r + 2 .. r + 5
-                // and those + span: the last two open the next round's quads;
-                // the last round takes columns 0, 1, span - 2 and span - 1.
-                F er0[4], er1[4], ei0[4], ei1[4];
-                std::size_t q[4];  // lane l's quad q
-                const bool last = r + kLanes == span;
-                const std::size_t next = last ? 0 : ReversedIncrement(first, rest - 1 - kLaneBits);
-#pragma GCC unroll 4
-                for (unsigned l = 0; l < 4; ++l) {
-                    const unsigned column = last ? l : (l + 2) % 4;
-                    const std::size_t of = last ? (l < 2 ? 0 : first) : (l < 2 ? first : next);
-                    q[l] = of + (std::size_t{kReversed2[column]} << (rest - kLaneBits));
-                }
-                if constexpr (kFloat) {  // never skewed
-                } else if (last) {
-                    const LoadEnds ends{span};
-                    FirstStages(in_re, in_im, 0, stride, factors, er0, ei0, ends);
-                    FirstStages(in_re, in_im, span, stride, factors, er1, ei1, ends);
-                } else {
-                    FirstStages(in_re, in_im, r + 2, stride, factors, er0, ei0);
-                    FirstStages(in_re, in_im, r + 2 + span, stride, factors, er1, ei1);
-                }
-                StoreQuadLanes<kFar>(re, q, 0, er0, end_re);
-                StoreQuadLanes<kFar>(re, q, 1, er1, end_re);
-                StoreQuadLanes<kFar>(im, q, 0, ei0, end_im);
-                StoreQuadLanes<kFar>(im, q, 1, ei1, end_im);
-            } else
-#pragma GCC unroll 4
-            for (unsigned part = 0; part < (1u << kLineBits); ++part) {
-                if (part >> split) break;  // fewer parts at small sizes
-                // r + rev(part) * span, rev over `split` bits, holds quad first + part.
-                const std::size_t from = r + (kReversed2[part] >> (kQuadBits - split)) * span;
-                if constexpr (kNarrow) {
-                    const std::size_t q = first + part;
-                    NarrowQuads(in_re + from, in_im != nullptr ? in_im + from : nullptr, stride, re + 4 * q,
-                                im + 4 * q, std::size_t{4} << (rest - kLaneBits), factors.w);
-                    continue;
-                }
-                F er[4], ei[4];
-                FirstStages(in_re, in_im, from, stride, factors, er, ei);
-                // Quad rev(from + l) = first + part + rev(l) * 2^(rest - lane bits).
-                std::size_t q[kLanes];
-#pragma GCC unroll 4
-                for (unsigned l = 0; l < kLanes; ++l) {
-                    q[l] = first + part + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
-                }
-                StoreQuadLanes<kFar>(re, q, 0, er, end_re);
-                StoreQuadLanes<kFar>(im, q, 0, ei, end_im);
-            }
-        };
-        for (std::size_t r = 0; r < span; r += kLanes) {
-            for (unsigned p = 0; p < ahead.count; ++p) {
-                const std::uint32_t k = ahead.left[p] < steps[p] ? ahead.left[p] : steps[p];
-                ahead.rec[p].Skip(k);
-                ahead.left[p] -= k;
-            }
+        for (std::size_t r = 0; r < pass.span; r += kLanes) {
+            StepAhead(ahead, steps);
+            const bool last = r + kLanes == pass.span;
             if constexpr (kRotates) {
-                const bool last = r + kLanes == span;
                 if (rotated != nullptr && (last || (kFar && first >= hot))) {
-                    round(r, std::true_type{});
+                    QuadRound<kFar>(pass, r, first, &ends_re, &ends_im);
                     if (!kFar || last) break;
-                    first = ReversedIncrement(first, rest - 1 - kLaneBits);
+                    first = ReversedIncrement(first, pass.rest - 1 - kLaneBits);
                     continue;
                 }
             }
-            round(r, std::false_type{});
-            if (r + kLanes == span) break;
-            first = ReversedIncrement(first, rest - 1 - kLaneBits);
+            QuadRound<kFar>(pass, r, first, nullptr, nullptr);
+            if (last) break;
+            first = ReversedIncrement(first, pass.rest - 1 - kLaneBits);
         }
+    }
+    // The factors of stages 1 and 2: w1, w2, w3 (real, imaginary) in lanes
+    // of doubles, and for FftFloat w1 and w2 in lanes of floats as well.
+    struct FirstFactors {
+        R w[6];
+        F units[4];
+    };
+    WAVEFFT_FORCE static FirstFactors FirstFactorsOf(const double* twr, const double* twi) {
+        FirstFactors f{{V::Broadcast(twr[1]), V::Broadcast(twi[1]), V::Broadcast(twr[2]), V::Broadcast(twi[2]),
+                        V::Broadcast(twr[3]), V::Broadcast(twi[3])},
+                       {}};
+        if constexpr (kFloat) {
+            f.units[0] = V::BroadcastF(float(twr[1])), f.units[1] = V::BroadcastF(float(twi[1]));
+            f.units[2] = V::BroadcastF(float(twr[2])), f.units[3] = V::BroadcastF(float(twi[2]));
+        }
+        return f;
+    }
+    // The end of a rotated array of n elements from the working start w:
+    // where the quads stored apart begin, and for PlaceOf the position from
+    // which its elements wrap around and the array's start; null for an
+    // array in its own order.
+    struct QuadEnd {
+        T* from;
+        T* w;
+        std::size_t wrap;
+        T* start;
+    };
+    WAVEFFT_FORCE static QuadEnd EndOf(T* w, std::size_t n, std::size_t shift) {
+        return shift != 0 ? QuadEnd{w + n - RegionOf(shift), w, n - shift, w - shift}
+                          : QuadEnd{nullptr, nullptr, 0, nullptr};
+    }
+    // What every round of ReversedQuads reads.
+    static constexpr unsigned kLaneBits = kGroupBits / 2;
+    static constexpr unsigned kLineBits = sizeof(T) == 4 ? 2 : 1;  // 64-byte line: 2 or 4 quads
+    struct QuadPass {
+        const T* in_re;
+        const T* in_im;
+        T* re;
+        T* im;
+        unsigned rest;       // bits of a quad's number
+        unsigned split;      // bits of the quads of one line, made one after another
+        std::size_t stride;  // n / 4, between a quad's inputs
+        std::size_t span;    // stride / 2^split, between the parts of a line
+        bool skewed;         // inputs read on aligned vectors (SkewedRound)
+        FirstFactors factors;
+    };
+    WAVEFFT_FORCE static QuadPass QuadPassOf(const T* in_re, const T* in_im, T* re, T* im, unsigned bits,
+                                             const double* twr, const double* twi) {
+        const unsigned rest = bits - kQuadBits;
+        const std::size_t stride = (std::size_t{1} << bits) >> kQuadBits;
+        // Quads q .. q + 2^split - 1 fill one cache line: they come from r,
+        // r + span, ... (the reversed low bits of q are r's top bits) and are
+        // made one after another, so that each line is written whole at once
+        // rather than in parts far apart in time, each needing it anew.
+        const unsigned split = rest - kLaneBits < kLineBits ? rest - kLaneBits : kLineBits;
+        const std::size_t span = stride >> split;
+        // Inputs 16 bytes past a 32-byte boundary (see RotatedArrays): read on
+        // aligned vectors, two quads per lane at once.
+        const bool skewed = InputsSkewed(in_re, in_im, split, span);
+        // The factors of stages 1 and 2, the same for all lanes.
+        return QuadPass{in_re, in_im, re, im, rest, split, stride, span, skewed, FirstFactorsOf(twr, twi)};
+    }
+    // Each recurrence running ahead takes its share of steps for one round.
+    WAVEFFT_FORCE static void StepAhead(Ahead& ahead, const std::uint32_t* steps) {
+        for (unsigned p = 0; p < ahead.count; ++p) {
+            const std::uint32_t k = ahead.left[p] < steps[p] ? ahead.left[p] : steps[p];
+            ahead.rec[p].Skip(k);
+            ahead.left[p] -= k;
+        }
+    }
+    // One round: lanes quads from each part of a line, at columns r, r + 1,
+    // ... of the inputs. The ends are given (else null) in the rounds where
+    // quads of the rotated order's end are among them.
+    template <bool kFar>
+    WAVEFFT_FORCE static void QuadRound(const QuadPass& pass, std::size_t r, std::size_t first,
+                                        const QuadEnd* end_re, const QuadEnd* end_im) {
+        if (pass.skewed) return SkewedRound<kFar>(pass, r, first, end_re, end_im);
+#pragma GCC unroll 4
+        for (unsigned part = 0; part < (1u << kLineBits); ++part) {
+            if (part >> pass.split) break;  // fewer parts at small sizes
+            // r + rev(part) * span, rev over `split` bits, holds quad first + part.
+            const std::size_t from = r + (kReversed2[part] >> (kQuadBits - pass.split)) * pass.span;
+            if constexpr (kNarrow) {
+                const std::size_t q = first + part;
+                NarrowQuads(pass.in_re + from, pass.in_im != nullptr ? pass.in_im + from : nullptr, pass.stride,
+                            pass.re + 4 * q, pass.im + 4 * q, std::size_t{4} << (pass.rest - kLaneBits),
+                            pass.factors.w);
+                continue;
+            }
+            F er[4], ei[4];
+            FirstStages(pass.in_re, pass.in_im, from, pass.stride, pass.factors, er, ei);
+            // Quad rev(from + l) = first + part + rev(l) * 2^(rest - lane bits).
+            std::size_t q[kLanes];
+#pragma GCC unroll 4
+            for (unsigned l = 0; l < kLanes; ++l) {
+                q[l] = first + part + (std::size_t{ReverseLaneIndex(l)} << (pass.rest - kLaneBits));
+            }
+            StoreQuadLanes<kFar>(pass.re, q, 0, er, end_re);
+            StoreQuadLanes<kFar>(pass.im, q, 0, ei, end_im);
+        }
+    }
+    // The round on skewed inputs: quads q and q + 1 of each lane, from
+    // columns r + 2 .. r + 5 and those + span: the last two open the next
+    // round's quads; the last round takes columns 0, 1, span - 2 and
+    // span - 1.
+    template <bool kFar>
+    WAVEFFT_FORCE static void SkewedRound(const QuadPass& pass, std::size_t r, std::size_t first,
+                                          const QuadEnd* end_re, const QuadEnd* end_im) {
+        F er0[4], er1[4], ei0[4], ei1[4];
+        std::size_t q[4];  // lane l's quad q
+        const bool last = r + kLanes == pass.span;
+        const std::size_t next = last ? 0 : ReversedIncrement(first, pass.rest - 1 - kLaneBits);
+#pragma GCC unroll 4
+        for (unsigned l = 0; l < 4; ++l) {
+            const unsigned column = last ? l : (l + 2) % 4;
+            const std::size_t of = last ? (l < 2 ? 0 : first) : (l < 2 ? first : next);
+            q[l] = of + (std::size_t{kReversed2[column]} << (pass.rest - kLaneBits));
+        }
+        if constexpr (kFloat) {  // never skewed
+        } else if (last) {
+            const LoadEnds ends{pass.span};
+            FirstStages(pass.in_re, pass.in_im, 0, pass.stride, pass.factors, er0, ei0, ends);
+            FirstStages(pass.in_re, pass.in_im, pass.span, pass.stride, pass.factors, er1, ei1, ends);
+        } else {
+            FirstStages(pass.in_re, pass.in_im, r + 2, pass.stride, pass.factors, er0, ei0);
+            FirstStages(pass.in_re, pass.in_im, r + 2 + pass.span, pass.stride, pass.factors, er1, ei1);
+        }
+        StoreQuadLanes<kFar>(pass.re, q, 0, er0, end_re);
+        StoreQuadLanes<kFar>(pass.re, q, 1, er1, end_re);
+        StoreQuadLanes<kFar>(pass.im, q, 0, ei0, end_im);
+        StoreQuadLanes<kFar>(pass.im, q, 1, ei1, end_im);
     }
     // Whether ReversedQuads reads its inputs on aligned vectors, columns
     // r + 2 .. r + 5, where they start 16 bytes past a 32-byte boundary.
     WAVEFFT_FORCE static bool InputsSkewed(const T* in_re, const T* in_im, unsigned split, std::size_t span) {
         return !kNarrow && split == 1 && span >= std::size_t{2} * kLanes &&
                Skewed(in_re, in_im != nullptr ? in_im : in_re);
-    }
-    // Where the quads at the end of a rotated array begin, for PlaceOf; null
-    // for an array in its own order.
-    struct QuadEnd {
-        T* from;
-        T* w;  // the working start
-        std::size_t shift, n;
-    };
-    WAVEFFT_FORCE static QuadEnd EndOf(T* w, std::size_t n, std::size_t shift) {
-        return shift != 0 ? QuadEnd{w + n - RegionOf(shift), w, shift, n} : QuadEnd{nullptr, nullptr, 0, 0};
     }
     // Register k of x holds element k of quad q[l] + add in lane l: transposed,
     // each quad is stored whole at out + 4 (q[l] + add), but those from
@@ -217,13 +265,13 @@ struct FirstPass : Sweeps<V, T> {
                 T* p = out + 4 * (q[l] + add) + k0;
                 if constexpr (kRotates && kFar) {
                     if (end != nullptr && end->from != nullptr && p >= end->from) {
-                        StoreAt(PlaceOf(end->w, std::size_t(p - end->w), end->n, end->shift, end->n), x[k0 + l]);
+                        StoreAt(PlaceOf(end->w, std::size_t(p - end->w), end->wrap, end->start), x[k0 + l]);
                         continue;
                     }
                 } else if constexpr (kRotates) {
                     // Shift 2: the last quad's lanes 2 and 3 at the array's first places.
                     if (end != nullptr && p == end->from) {
-                        StoreAt(Place{p, end->w - 2}, x[k0 + l]);
+                        StoreAt(Place{p, end->start}, x[k0 + l]);
                         continue;
                     }
                 }
@@ -245,22 +293,6 @@ struct FirstPass : Sweeps<V, T> {
             if constexpr (kLanes == 4 && !kFloat) return V::LoadHalves(p, p + span - 2); else return LoadRe(p);
         }
     };
-    // The factors of stages 1 and 2: w1, w2, w3 (real, imaginary) in lanes
-    // of doubles, and for FftFloat w1 and w2 in lanes of floats as well.
-    struct FirstFactors {
-        R w[6];
-        F units[4];
-    };
-    WAVEFFT_FORCE static FirstFactors FirstFactorsOf(const double* twr, const double* twi) {
-        FirstFactors f{{V::Broadcast(twr[1]), V::Broadcast(twi[1]), V::Broadcast(twr[2]), V::Broadcast(twi[2]),
-                        V::Broadcast(twr[3]), V::Broadcast(twi[3])},
-                       {}};
-        if constexpr (kFloat) {
-            f.units[0] = V::BroadcastF(float(twr[1])), f.units[1] = V::BroadcastF(float(twi[1]));
-            f.units[2] = V::BroadcastF(float(twr[2])), f.units[3] = V::BroadcastF(float(twi[2]));
-        }
-        return f;
-    }
     // Stages 1 and 2 of the inputs at from + rev(k) * stride, k = 0 .. 3: its
     // element k of each lane's quad in register k. load(p) gives the lanes of
     // a row at p.

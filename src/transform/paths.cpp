@@ -35,33 +35,52 @@ Path FastestPath() {
 namespace {
 
 template <typename T>
-void Run(Path path, std::size_t n, unsigned bits, bool inverse, const T* in_re, const T* in_im,
-         T* re, T* im) {
-    if (bits <= kSmallTransformBits) return RunSmall(bits, inverse, in_re, in_im, re, im);
+void Run(Path path, std::uint32_t n, unsigned bits, bool inverse, const T* in_re, const T* in_im, T* re,
+         T* im) {
     switch (path) {
 #ifdef WAVEFFT_X86
         case Path::kAvx2:
-            RunAvx2(n, bits, inverse, in_re, in_im, re, im);
-            return;
+            return RunAvx2(n, bits, inverse, in_re, in_im, re, im);
         case Path::kSse2:
-            RunSse2(n, bits, inverse, in_re, in_im, re, im);
-            return;
+            return RunSse2(n, bits, inverse, in_re, in_im, re, im);
 #endif
         default:
-            RunScalar(n, bits, inverse, in_re, in_im, re, im);
-            return;
+            return RunScalar(n, bits, inverse, in_re, in_im, re, im);
+    }
+}
+
+template <typename T>
+Plan PlanOn(Path path, std::uint32_t n, unsigned bits, bool inverse, const T* in_re, const T* in_im, T* re,
+            T* im) {
+    switch (path) {
+#ifdef WAVEFFT_X86
+        case Path::kAvx2:
+            return PlanAvx2(n, bits, inverse, in_re, in_im, re, im);
+        case Path::kSse2:
+            return PlanSse2(n, bits, inverse, in_re, in_im, re, im);
+#endif
+        default:
+            return PlanScalar(n, bits, inverse, in_re, in_im, re, im);
     }
 }
 
 }  // namespace
 
-void RunTransform(Path path, std::size_t n, unsigned bits, bool inverse, const float* in_re,
+void RunTransform(Path path, std::uint32_t n, unsigned bits, bool inverse, const float* in_re,
                   const float* in_im, float* re, float* im) {
     Run(path, n, bits, inverse, in_re, in_im, re, im);
 }
-void RunTransform(Path path, std::size_t n, unsigned bits, bool inverse, const double* in_re,
+void RunTransform(Path path, std::uint32_t n, unsigned bits, bool inverse, const double* in_re,
                   const double* in_im, double* re, double* im) {
     Run(path, n, bits, inverse, in_re, in_im, re, im);
+}
+Plan PlanTransform(Path path, std::uint32_t n, unsigned bits, bool inverse, const float* in_re,
+                   const float* in_im, float* re, float* im) {
+    return PlanOn(path, n, bits, inverse, in_re, in_im, re, im);
+}
+Plan PlanTransform(Path path, std::uint32_t n, unsigned bits, bool inverse, const double* in_re,
+                   const double* in_im, double* re, double* im) {
+    return PlanOn(path, n, bits, inverse, in_re, in_im, re, im);
 }
 
 }  // namespace wavefft

@@ -5,14 +5,15 @@
 // gather the vectors found there (WrappedUnit, GatheredUnit, EndUnits); the
 // last sweeps, which put every element in its own place (FinalSweep,
 // LastSweep); and the inverse's scaling, which does the same (Scale). It
-// uses the lanes, the loads and stores and the row units of butterflies.h,
-// and nothing above.
+// uses the lanes, the loads and stores and the row units of butterflies.h and
+// the plan's OutputLayout (paths.h), and nothing above.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "butterflies.h"
+#include "paths.h"
 
 namespace wavefft {
 namespace {
@@ -51,22 +52,17 @@ struct RotatedOrder : Butterflies<V, T> {
     // inverse's scaling puts every element in its own place.
     static constexpr std::size_t kApart = 512, kAim = 768, kApartFrom = 4096;
     static constexpr std::size_t kMaxShift = 2 + (kApart + kAim) / sizeof(double);
-    // Which output arrays of a transform the passes take in the rotated order,
-    // and how (made by Rotation).
-    struct RotatedArrays {
-        T* re;  // the rotated arrays' starts; null for one in its own order
+    // The output arrays of a transform as the passes take them: the plan's
+    // layout (made by Rotation; `unrotates` cleared in the copies handed to
+    // sweeps that do not end the transform) and the arrays' starts, null for
+    // one in its own order.
+    struct RotatedArrays : OutputLayout {
+        T* re;
         T* im;
-        std::size_t shift_re, shift_im;  // 0 for an array in its own order
-        std::size_t n;
-        // The elements at the arrays' end whose vectors are not all at their
-        // working places: 4 where the shifts are 2 or 0.
-        std::size_t region;
-        // Forward: the last sweep that meets it puts the elements in their
-        // places (cleared in the copies handed to sweeps that do not end the
-        // transform). Inverse: the scaling does.
-        bool unrotates;
-        WAVEFFT_FORCE bool Any() const { return re != nullptr || im != nullptr; }
     };
+    WAVEFFT_FORCE static RotatedArrays ArraysOf(const OutputLayout& layout, T* re, T* im) {
+        return RotatedArrays{layout, layout.shift_re != 0 ? re : nullptr, layout.shift_im != 0 ? im : nullptr};
+    }
     // The elements at the end of an array of shift s whose vectors wrap.
     WAVEFFT_INLINE static constexpr std::size_t RegionOf(std::size_t s) { return s % 4 == 2 ? s + 2 : s; }
     // Where the passes start an array: on the boundary if it is rotated.
@@ -86,14 +82,14 @@ struct RotatedOrder : Butterflies<V, T> {
             V::Store(p.at, x);
         }
     }
-    // The place of the vector of elements e .. e + 3 of a block of `count`
-    // that ends an array rotated by s, the block's working start at w (the
-    // array n long): at its working place, or wrapped to the array's start,
-    // or in halves across the two.
-    WAVEFFT_FORCE static Place PlaceOf(T* w, std::size_t e, std::size_t count, std::size_t s, std::size_t n) {
-        if (e + 4 <= count - s) return {w + e, nullptr};
-        if (e >= count - s) return {w - (n - e), nullptr};
-        return {w + e, w - (n - e - 2)};
+    // The place of the vector of elements e .. e + 3 of a span that ends a
+    // rotated array, the span's working start at w, its elements from `wrap`
+    // on wrapped around to the array's start: at its working place, or
+    // wrapped to the start, or in halves across the two.
+    WAVEFFT_FORCE static Place PlaceOf(T* w, std::size_t e, std::size_t wrap, T* start) {
+        if (e + 4 <= wrap) return {w + e, nullptr};
+        if (e >= wrap) return {start + (e - wrap), nullptr};
+        return {w + e, start + (e + 2 - wrap)};
     }
     // unit(r, i) on the last vector of each of the kRows rows of the last
     // block in [0, count) (rows h apart, their positions h - 4 .. h - 1) where
@@ -161,8 +157,8 @@ struct RotatedOrder : Butterflies<V, T> {
             bool halves = false;
 #pragma GCC unroll 4
             for (unsigned k = 0; k < kRows; ++k) {
-                pr[k] = PlaceOf(re, b + c + k * h, count, rotated.shift_re, rotated.n);
-                pi[k] = PlaceOf(im, b + c + k * h, count, rotated.shift_im, rotated.n);
+                pr[k] = PlaceOf(re, b + c + k * h, count - rotated.shift_re, rotated.re);
+                pi[k] = PlaceOf(im, b + c + k * h, count - rotated.shift_im, rotated.im);
                 halves |= pr[k].high != nullptr || pi[k].high != nullptr;
             }
             if (!halves) {
@@ -269,8 +265,9 @@ struct RotatedOrder : Butterflies<V, T> {
     }
 
     // FinalSweep on all positions of the block of kRows h that ends the
-    // transform, its heads saved first. (Below kApartFrom, as in the
-    // fixed-size kernels, no shift is more than 2.)
+    // transform, its heads saved first. (The plan rotates arrays further only
+    // from kApartFrom points on: where h is a constant below, as in the
+    // fixed-size kernels, the compiler drops that form.)
     template <unsigned kRows>
     WAVEFFT_FORCE static void LastSweep(T* re, T* im, std::size_t h, const double* fr, const double* fi,
                                         std::size_t step, const RotatedArrays& rotated) {
@@ -301,26 +298,25 @@ struct RotatedOrder : Butterflies<V, T> {
     // same sets of the 8-way first-level cache, and if the imaginary array
     // starts less than kApart bytes from the real one's place in a page, the
     // rows of both share the sets. From 2^12 points on, where that costs
-    // more than taking the end of a rotated array apart, the imaginary array
-    // is then taken rotated kAim bytes past the real one.
-    WAVEFFT_FORCE static RotatedArrays Rotation(const T* in_re, const T* in_im, T* re, T* im, std::size_t n,
-                                                bool inverse) {
-        RotatedArrays t{};
+    // more than taking the end of a rotated array apart (`further`: the plan
+    // asks it from kApartFrom points on), the imaginary array is then taken
+    // rotated kAim bytes past the real one.
+    WAVEFFT_FORCE static OutputLayout Rotation(const T* in_re, const T* in_im, T* re, T* im, bool further,
+                                               bool inverse) {
+        OutputLayout t{};
         const bool separate = kRotates && in_re != re && in_im != im;
         if (!separate) return t;
         // Each array alone: Skewed asks it of both arrays it is given. (Asked of
         // one pointer, clang-tidy's analyzer read the choice as a null check.)
-        if (Skewed(re, re)) t.re = re, t.shift_re = 2;
-        if (Skewed(im, im)) t.im = im, t.shift_im = 2;
-        if (n >= kApartFrom) {
+        if (Skewed(re, re)) t.shift_re = 2;
+        if (Skewed(im, im)) t.shift_im = 2;
+        if (further) {
             const std::size_t apart = (reinterpret_cast<std::uintptr_t>(im + t.shift_im) -
                                        reinterpret_cast<std::uintptr_t>(re + t.shift_re)) % 4096;
             if (apart < kApart || apart > 4096 - kApart) {
-                t.im = im;
                 t.shift_im += (kAim - apart) % 4096 / sizeof(T) / 4 * 4;  // whole vectors
             }
         }
-        t.n = n;
         const std::size_t region_re = RegionOf(t.shift_re), region_im = RegionOf(t.shift_im);
         t.region = region_re > region_im ? region_re : region_im;
         t.unrotates = !inverse;

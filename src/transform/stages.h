@@ -40,8 +40,9 @@
 //                  and those of the table's stages;
 //   first_pass.h   the fused bit-reversed first pass and the recurrences that
 //                  run ahead beside it;
-//   stages.h       the driver: which passes run for a size, and the passes
-//                  made of the layers below (block pass, wide pass), the
+//   stages.h       the driver: the plan of a transform (PlanFor, every
+//                  decision on its size), and the passes made of the layers
+//                  below that follow it (block pass, wide pass), the
 //                  fixed-size transforms and those of at most 8 points.
 #pragma once
 
@@ -51,6 +52,7 @@
 
 #include "bit_reverse.h"
 #include "first_pass.h"
+#include "paths.h"
 #include "recurrence.h"
 #include "twiddle_seeds.h"
 
@@ -65,6 +67,7 @@ struct Stages : FirstPass<V, T> {
     using typename Base::RotatedArrays;
     template <bool kFar>
     using Heads = typename Base::template Heads<kFar>;
+    using Base::ArraysOf;
     using Base::kApartFrom;
     using Base::kGroupBits;
     using Base::kLanes;
@@ -80,22 +83,57 @@ struct Stages : FirstPass<V, T> {
     // Called with their template arguments, through Base::template:
     // ReversedQuads, SaveHeads, FinalSweep.
 
+    // The transform of n = 2^bits points, as its plan says.
+    WAVEFFT_KERNEL static void Run(std::uint32_t n, unsigned bits, bool inverse, const T* in_re, const T* in_im,
+                                   T* re, T* im) {
+        const Plan plan = PlanFor(n, bits, inverse, in_re, in_im, re, im);
+        switch (plan.form) {
+            case Plan::Form::kSmall:
+                return wavefft::RunSmall(plan, in_re, in_im, re, im);
+            case Plan::Form::kFixed:
+                return RunFixed(plan, in_re, in_im, re, im);
+            case Plan::Form::kBlocked:
+                return Blocked(plan, in_re, in_im, re, im);
+        }
+    }
+
+    // Transforms of 16 to 256 points with separate outputs: the same passes,
+    // compiled once per size, so that every loop count, offset and factor's
+    // place in the table is a constant. At these sizes the passes' general
+    // bookkeeping costs as much as their butterflies, or a good part of it.
+    static constexpr unsigned kFixedBits = 8;
+    static constexpr bool kFusable = kLanes >= 2 && kLanes <= 4;  // the fused first pass needs lanes
+    static constexpr bool kFixed = kFusable;
+    // Their outputs rotate (see RotatedArrays) from 2^7 points on: below,
+    // taking the last vector apart costs more than the straddling it saves.
+    static constexpr unsigned kFixedRotatedBits = 7;
     // Blocks of up to 2^9 elements (8 KiB of doubles) for the first stages.
     static constexpr unsigned kBlockBits = 9;
-    // Factors made at a time for the later stages: 3 x 2 x 128 doubles, 6 KiB.
-    static constexpr std::uint32_t kChunk = 128;
 
-    // Stages 1 .. bits (bits <= kBlockBits) of the block of 2^bits at re, im;
-    // from stage 3 on when the quads are done already.
-    WAVEFFT_FORCE static void BlockStages(T* re, T* im, unsigned bits, FactorTable tw, bool quads_done,
-                                          const RotatedArrays* rotated) {
-        const std::size_t size = std::size_t{1} << bits;
-        unsigned done = kQuadBits;
-        if (!quads_done) {
-            for (std::size_t g = 0; g < size; g += std::size_t(kLanes) * kLanes) Group(re + g, im + g, tw.re, tw.im);
-            done = kGroupBits;
+    // Every decision on the size of a transform, and on how its separate
+    // output arrays lie: which form runs, its blocks and passes (see Plan).
+    // The blocked form has at least 16 points, so that its first pass has a
+    // whole group of lanes^2 elements, or the quads of four lanes.
+    WAVEFFT_KERNEL static Plan PlanFor(std::uint32_t n, unsigned bits, bool inverse, const T* in_re,
+                                       const T* in_im, T* re, T* im) {
+        Plan plan{};
+        plan.n = n, plan.bits = bits, plan.inverse = inverse;
+        plan.block_bits = plan.table_bits = bits, plan.wide_from = bits + 1;  // all in one block
+        const bool separate = in_re != re && in_im != im;
+        if (bits <= kSmallTransformBits) {
+            plan.form = Plan::Form::kSmall;
+        } else if (kFixed && bits <= kFixedBits && separate) {
+            plan.form = Plan::Form::kFixed;
+            plan.fused = true;
+            if (bits >= kFixedRotatedBits) plan.outputs = Rotation(in_re, in_im, re, im, false, inverse);
+        } else {
+            plan.form = Plan::Form::kBlocked;
+            plan.table_bits = TableBits(bits), plan.block_bits = BlockBits(bits);
+            plan.wide_from = plan.table_bits + 1;
+            plan.fused = kFusable && n >= 4 * kLanes && separate;
+            plan.outputs = Rotation(in_re, in_im, re, im, n >= kApartFrom, inverse);
         }
-        TableSweeps(re, im, size, done, bits, tw, rotated);
+        return plan;
     }
 
     // The stages whose factors are in the table, 1 .. TableBits(bits), run on
@@ -116,40 +154,96 @@ struct Stages : FirstPass<V, T> {
                                                      : kBlockBits - 1;
     }
 
-    // The bit-reversed copy and stages 1 .. TableBits(bits), block by block;
-    // with rotated arrays, into the rotated order (separate outputs only).
-    [[gnu::noinline]] WAVEFFT_KERNEL static void BlockPass(const T* in_re, const T* in_im, T* re,
-                                                           T* im, std::size_t n, unsigned bits,
-                                                           FactorTable tw, Ahead& ahead, const RotatedArrays* rotated) {
-        const unsigned table_bits = TableBits(bits), block_bits = BlockBits(bits);
-        const bool fused = kLanes >= 2 && kLanes <= 4 && n >= std::size_t(4) * kLanes && in_re != re && in_im != im;
+    // The transform of 2^bits points, bits <= kSmallTransformBits (its path's
+    // RunSmall, compiled once in stages_scalar.cpp).
+    WAVEFFT_KERNEL static void SmallTransform(const Plan& plan, const T* in_re, const T* in_im, T* re, T* im) {
+        static_assert(kSmallTransformBits == 3);
+        const FactorTable tw = FactorsFor(plan.inverse);
+        if (plan.bits == 1) return Small<1>(in_re, in_im, re, im, tw, plan.inverse);
+        if (plan.bits == 2) return Small<2>(in_re, in_im, re, im, tw, plan.inverse);
+        return Small<3>(in_re, in_im, re, im, tw, plan.inverse);
+    }
+
+    WAVEFFT_FORCE static void RunFixed(const Plan& plan, const T* in_re, const T* in_im, T* re, T* im) {
+        if constexpr (kFixed) {
+            static_assert(kFixedBits == 8);
+            if (plan.bits == 4) return Fixed<4>(plan, in_re, in_im, re, im);
+            if (plan.bits == 5) return Fixed<5>(plan, in_re, in_im, re, im);
+            if (plan.bits == 6) return Fixed<6>(plan, in_re, in_im, re, im);
+            if (plan.bits == 7) return Fixed<7>(plan, in_re, in_im, re, im);
+            return Fixed<8>(plan, in_re, in_im, re, im);
+        }
+    }
+
+    // The block pass, the wide pass and the inverse's scaling.
+    WAVEFFT_FORCE static void Blocked(const Plan& plan, const T* in_re, const T* in_im, T* re, T* im) {
+        Ahead ahead;  // the entries below count; the others are never read
+        ahead.count = 0;
+        for (unsigned stage = plan.wide_from; stage < plan.bits; stage += 2, ++ahead.count) {
+            ahead.rec[ahead.count] = Rec::From(Recurrence::Start(stage + 1, plan.inverse));
+            ahead.left[ahead.count] = std::uint32_t{1} << (stage - 1);
+        }
+        // Separate skewed outputs: the passes take them in the rotated order.
+        const RotatedArrays rotated = ArraysOf(plan.outputs, re, im);
+        const RotatedArrays* ends = plan.outputs.Rotated() ? &rotated : nullptr;
+        T *wre = Start(re, rotated.shift_re), *wim = Start(im, rotated.shift_im);
+        BlockPass(plan, in_re, in_im, wre, wim, ahead, ends);
+        if (plan.wide_from <= plan.bits) WidePass(plan, wre, wim, ahead, ends);
+        if (plan.inverse) Scale(re, im, plan.n, ends);
+    }
+
+    // Factors made at a time for the later stages: 3 x 2 x 128 doubles, 6 KiB.
+    static constexpr std::uint32_t kChunk = 128;
+
+    // Stages 1 .. bits (bits <= kBlockBits) of the block of 2^bits at re, im;
+    // from stage 3 on when the quads are done already.
+    WAVEFFT_FORCE static void BlockStages(T* re, T* im, unsigned bits, FactorTable tw, bool quads_done,
+                                          const RotatedArrays* rotated) {
+        const std::size_t size = std::size_t{1} << bits;
+        unsigned done = kQuadBits;
+        if (!quads_done) {
+            for (std::size_t g = 0; g < size; g += std::size_t(kLanes) * kLanes) Group(re + g, im + g, tw.re, tw.im);
+            done = kGroupBits;
+        }
+        TableSweeps(re, im, size, done, bits, tw, rotated);
+    }
+
+    // The first pass and stages 1 .. table_bits, block by block; with rotated
+    // arrays, into the rotated order (separate outputs only).
+    [[gnu::noinline]] WAVEFFT_KERNEL static void BlockPass(const Plan& plan, const T* in_re, const T* in_im, T* re,
+                                                           T* im, Ahead& ahead, const RotatedArrays* rotated) {
+        const FactorTable tw = FactorsFor(plan.inverse);
+        const bool fused = kFusable && plan.fused;
         if (fused) {
             bool far = false;  // a copy of its own only where arrays can rotate
             if constexpr (kRotates) {
                 far = rotated != nullptr && rotated->region > 4;
-                if (far) {
-                    Base::template ReversedQuads<true>(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, rotated);
-                }
+                if (far) Base::template ReversedQuads<true>(in_re, in_im, re, im, plan.bits, tw.re, tw.im, ahead,
+                                                            rotated);
             }
-            if (!far) Base::template ReversedQuads<false>(in_re, in_im, re, im, n, bits, tw.re, tw.im, ahead, rotated);
+            if (!far) {
+                Base::template ReversedQuads<false>(in_re, in_im, re, im, plan.bits, tw.re, tw.im, ahead, rotated);
+            }
         } else {
-            BitReversedCopy(std::uint32_t(n), bits, in_re, re);
-            BitReversedCopy(std::uint32_t(n), bits, in_im, im);
+            BitReversedCopy(plan.n, plan.bits, in_re, re);
+            BitReversedCopy(plan.n, plan.bits, in_im, im);
         }
         // The last blocks end the rotated arrays; the sweep that ends the
         // transform, if it is here, puts the elements in their places.
-        const bool ends = bits == table_bits;  // no wide pass follows
+        const unsigned table_bits = plan.table_bits, block_bits = plan.block_bits;
+        const bool ends = plan.wide_from > plan.bits;  // no wide pass follows
         RotatedArrays inner = rotated != nullptr ? *rotated : RotatedArrays{};
         inner.unrotates = false;
         const RotatedArrays* last_block =
             rotated == nullptr ? nullptr : ends && block_bits == table_bits ? rotated : &inner;
         const RotatedArrays* last_big = rotated == nullptr ? nullptr : ends ? rotated : &inner;
         const std::size_t size = std::size_t{1} << block_bits, big = std::size_t{1} << table_bits;
-        for (std::size_t c = 0; c < n; c += big) {
+        for (std::size_t c = 0; c < plan.n; c += big) {
             T *cr = re + c, *ci = im + c;
-            const bool last = c + big == n;
+            const bool last = c + big == plan.n;
             for (std::size_t b = 0; b < big; b += size) {
-                BlockStages(cr + b, ci + b, block_bits, tw, fused, last && b + size == big ? last_block : nullptr);
+                const RotatedArrays* ending = last && b + size == big ? last_block : nullptr;
+                BlockStages(cr + b, ci + b, block_bits, tw, fused, ending);
             }
             if (table_bits > block_bits) {
                 TableSweeps(cr, ci, big, block_bits, table_bits, tw, last ? last_big : nullptr);
@@ -157,35 +251,34 @@ struct Stages : FirstPass<V, T> {
         }
     }
 
-    // Stages first .. bits (an even number of them), over the whole arrays, two
-    // at a time, their factors made by the recurrences in chunks. The factors
-    // of positions h .. 2h - 1 of the second stage of a pair need its
-    // recurrence run h steps ahead: `ahead`, still `left` steps short.
+    // Stages wide_from .. bits (an even number of them), over the whole
+    // arrays, two at a time, their factors made by the recurrences in chunks.
+    // The factors of positions h .. 2h - 1 of the second stage of a pair need
+    // its recurrence run h steps ahead: `ahead`, still `left` steps short.
     // On rotated arrays, in a copy of its own.
-    WAVEFFT_FORCE static void WidePass(T* re, T* im, std::size_t n, unsigned first, unsigned bits, bool inverse,
-                                       const Ahead& ahead, const RotatedArrays* rotated) {
+    WAVEFFT_FORCE static void WidePass(const Plan& plan, T* re, T* im, const Ahead& ahead,
+                                       const RotatedArrays* rotated) {
         if constexpr (kRotates) {
-            if (rotated != nullptr) return WidePassWith<true>(re, im, n, first, bits, inverse, ahead, rotated);
+            if (rotated != nullptr) return WidePassWith<true>(plan, re, im, ahead, rotated);
         }
-        WidePassWith<false>(re, im, n, first, bits, inverse, ahead, nullptr);
+        WidePassWith<false>(plan, re, im, ahead, nullptr);
     }
     template <bool kRotated>
-    [[gnu::noinline]] WAVEFFT_KERNEL static void WidePassWith(T* re, T* im, std::size_t n, unsigned first,
-                                                              unsigned bits, bool inverse, const Ahead& ahead,
+    [[gnu::noinline]] WAVEFFT_KERNEL static void WidePassWith(const Plan& plan, T* re, T* im, const Ahead& ahead,
                                                               const RotatedArrays* const rotated_given) {
         const RotatedArrays* const rotated = kRotated ? rotated_given : nullptr;
         // The factors of a, b and c, one after another, the imaginary parts
         // at a constant distance from the real ones (one pointer for both).
         alignas(32) double f[2][3 * kChunk];
         double *fr = f[0], *fi = f[1];
-        for (unsigned stage = first; stage < bits; stage += 2) {
+        for (unsigned stage = plan.wide_from; stage < plan.bits; stage += 2) {
             const std::size_t h = std::size_t{1} << (stage - 1);
-            Rec a = Rec::From(Recurrence::Start(stage, inverse));
-            Rec b = Rec::From(Recurrence::Start(stage + 1, inverse));
-            const unsigned pair = (stage - first) / 2;
+            Rec a = Rec::From(Recurrence::Start(stage, plan.inverse));
+            Rec b = Rec::From(Recurrence::Start(stage + 1, plan.inverse));
+            const unsigned pair = (stage - plan.wide_from) / 2;
             Rec c = ahead.rec[pair];
             c.Skip(ahead.left[pair]);
-            const bool unrotates = kRotates && rotated != nullptr && rotated->unrotates && stage + 1 == bits;
+            const bool unrotates = kRotates && rotated != nullptr && rotated->unrotates && stage + 1 == plan.bits;
             const bool far = unrotates && rotated->region > 4;
             Heads<false> heads;  // saved where the last pair unrotates
             Heads<true> far_heads;
@@ -205,7 +298,7 @@ struct Stages : FirstPass<V, T> {
                 } else if (unrotates) {
                     Base::template FinalSweep<4>(re, im, h, m0, kChunk, fr, fi, kChunk, *rotated, heads);
                 } else {
-                    Sweep4(re, im, n, h, m0, kChunk, fr, fi, kChunk, rotated);
+                    Sweep4(re, im, plan.n, h, m0, kChunk, fr, fi, kChunk, rotated);
                 }
             }
         }
@@ -253,78 +346,31 @@ struct Stages : FirstPass<V, T> {
         }
     }
 
-    // Transforms of 16 to 256 points with separate outputs: the same passes,
-    // compiled once per size, so that every loop count, offset and factor's
-    // place in the table is a constant. At these sizes the passes' general
-    // bookkeeping costs as much as their butterflies, or a good part of it.
-    static constexpr unsigned kFixedBits = 8;
-    static constexpr bool kFixed = kLanes >= 2;  // the fused first pass needs lanes
+    // The fixed-size transform of 2^kBits points. The plan rotates its outputs
+    // from 2^kFixedRotatedBits points on, and by 2 places at most (below
+    // kApartFrom): told so, the compiler drops the handling of the rest.
     template <unsigned kBits>
-    [[gnu::noinline]] WAVEFFT_KERNEL static void Fixed(const T* in_re, const T* in_im, T* re, T* im,
-                                                       bool inverse) {
+    [[gnu::noinline]] WAVEFFT_KERNEL static void Fixed(const Plan& plan, const T* in_re, const T* in_im, T* re,
+                                                       T* im) {
         constexpr std::size_t n = std::size_t{1} << kBits;
-        const FactorTable tw = FactorsFor(inverse);
+        const FactorTable tw = FactorsFor(plan.inverse);
         Ahead ahead;  // none: the table has every factor
         ahead.count = 0;
-        // Rotated outputs (see RotatedArrays) from 128 points on: below, taking
-        // the last vector apart costs more than the straddling it saves.
-        if constexpr (kRotates && kBits >= 7) {
-            const RotatedArrays rotated = Rotation(in_re, in_im, re, im, n, inverse);
-            // Below kApartFrom no shift is more than 2; told so, the compiler
-            // drops the handling of the further ones from these kernels.
+        if constexpr (kRotates && kBits >= kFixedRotatedBits) {
             static_assert(n < kApartFrom);
-            if (rotated.region > 4) __builtin_unreachable();
-            if (rotated.Any()) {
+            if (plan.outputs.Rotated()) {
+                const RotatedArrays rotated = ArraysOf(plan.outputs, re, im);
+                if (rotated.region > 4) __builtin_unreachable();
                 T *wre = Start(re, rotated.shift_re), *wim = Start(im, rotated.shift_im);
-                Base::template ReversedQuads<false>(in_re, in_im, wre, wim, n, kBits, tw.re, tw.im, ahead, &rotated);
+                Base::template ReversedQuads<false>(in_re, in_im, wre, wim, kBits, tw.re, tw.im, ahead, &rotated);
                 SweepStages(wre, wim, n, kQuadBits, kBits, tw, &rotated);
-                if (inverse) Scale(re, im, n, &rotated);
+                if (plan.inverse) Scale(re, im, n, &rotated);
                 return;
             }
         }
-        Base::template ReversedQuads<false>(in_re, in_im, re, im, n, kBits, tw.re, tw.im, ahead, nullptr);
+        Base::template ReversedQuads<false>(in_re, in_im, re, im, kBits, tw.re, tw.im, ahead, nullptr);
         SweepStages(re, im, n, kQuadBits, kBits, tw);
-        if (inverse) Scale(re, im, n, nullptr);
-    }
-
-    // The transform of n = 2^bits points, bits <= kSmallTransformBits.
-    WAVEFFT_KERNEL static void RunSmall(unsigned bits, bool inverse, const T* in_re, const T* in_im,
-                                        T* re, T* im) {
-        const FactorTable tw = FactorsFor(inverse);
-        if (bits == 1) return Small<1>(in_re, in_im, re, im, tw, inverse);
-        if (bits == 2) return Small<2>(in_re, in_im, re, im, tw, inverse);
-        return Small<3>(in_re, in_im, re, im, tw, inverse);
-    }
-
-    // The bit-reversed copy of in_re, in_im (in_im may be null) into re, im of
-    // n = 2^bits elements, every stage, then the inverse's scaling; n is at
-    // least 16 (smaller transforms go to RunSmall), so that the first pass has
-    // a whole group of lanes^2 elements, or the quads of four lanes.
-    WAVEFFT_KERNEL static void Run(std::size_t n, unsigned bits, bool inverse, const T* in_re,
-                                   const T* in_im, T* re, T* im) {
-        if constexpr (kFixed) {
-            if (bits <= kFixedBits && in_re != re && in_im != im) {
-                if (bits == 4) return Fixed<4>(in_re, in_im, re, im, inverse);
-                if (bits == 5) return Fixed<5>(in_re, in_im, re, im, inverse);
-                if (bits == 6) return Fixed<6>(in_re, in_im, re, im, inverse);
-                if (bits == 7) return Fixed<7>(in_re, in_im, re, im, inverse);
-                return Fixed<8>(in_re, in_im, re, im, inverse);
-            }
-        }
-        const unsigned table_bits = TableBits(bits);
-        Ahead ahead;  // the entries below count; the others are never read
-        ahead.count = 0;
-        for (unsigned stage = table_bits + 1; stage < bits; stage += 2, ++ahead.count) {
-            ahead.rec[ahead.count] = Rec::From(Recurrence::Start(stage + 1, inverse));
-            ahead.left[ahead.count] = std::uint32_t{1} << (stage - 1);
-        }
-        // Separate skewed outputs: the passes take them in the rotated order.
-        const RotatedArrays rotated = Rotation(in_re, in_im, re, im, n, inverse);
-        const RotatedArrays* ends = rotated.Any() ? &rotated : nullptr;
-        T *wre = Start(re, rotated.shift_re), *wim = Start(im, rotated.shift_im);
-        BlockPass(in_re, in_im, wre, wim, n, bits, FactorsFor(inverse), ahead, ends);
-        if (bits > table_bits) WidePass(wre, wim, n, table_bits + 1, bits, inverse, ahead, ends);
-        if (inverse) Scale(re, im, n, ends);
+        if (plan.inverse) Scale(re, im, n, nullptr);
     }
 };
 

@@ -9,13 +9,21 @@
 
 namespace wavefft {
 
-void RunAvx2(std::size_t n, unsigned bits, bool inverse, const float* in_re,
-             const float* in_im, float* re, float* im) {
+void RunAvx2(std::uint32_t n, unsigned bits, bool inverse, const float* in_re, const float* in_im, float* re,
+            float* im) {
     Stages<Avx2Ops, float>::Run(n, bits, inverse, in_re, in_im, re, im);
 }
-void RunAvx2(std::size_t n, unsigned bits, bool inverse, const double* in_re,
-             const double* in_im, double* re, double* im) {
+void RunAvx2(std::uint32_t n, unsigned bits, bool inverse, const double* in_re, const double* in_im, double* re,
+            double* im) {
     Stages<Avx2Ops, double>::Run(n, bits, inverse, in_re, in_im, re, im);
+}
+Plan PlanAvx2(std::uint32_t n, unsigned bits, bool inverse, const float* in_re, const float* in_im, float* re,
+              float* im) {
+    return Stages<Avx2Ops, float>::PlanFor(n, bits, inverse, in_re, in_im, re, im);
+}
+Plan PlanAvx2(std::uint32_t n, unsigned bits, bool inverse, const double* in_re, const double* in_im, double* re,
+              double* im) {
+    return Stages<Avx2Ops, double>::PlanFor(n, bits, inverse, in_re, in_im, re, im);
 }
 
 }  // namespace wavefft
