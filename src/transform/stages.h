@@ -3,33 +3,11 @@
 // instruction set, which first defines WAVEFFT_KERNEL as the target attribute
 // of its functions (empty for the baseline). The anonymous namespace gives each
 // of these files its own copy, so code for one instruction set never stands in
-// for another's at link time.
-//
-// The steps fix what every butterfly computes, not the order in which
-// independent butterflies run. Here:
-// - the recurrence of a stage runs once, and its factors serve every block:
-//   they depend only on the position in the block;
-// - with separate output arrays, the bit-reversed copy and the first two
-//   stages are one pass (ReversedQuads); in place, the copy is a permutation by
-//   swaps and the first 2*log2(lanes) stages of each group of lanes^2 elements
-//   run in registers on transposed lanes (Group);
-// - the first stages run block by block on cache-sized blocks, their factors
-//   in the read-only table made when the library is compiled;
-// - transforms of 16 to 256 points run the same passes compiled for their size;
-// - separate output arrays of doubles 16 bytes past a 32-byte boundary are
-//   taken in a rotated order whose vectors lie on the boundaries
-//   (RotatedArrays), and the last pass puts every element in its place;
-//   inputs there are read on the boundaries too; from 2^12 points on, an
-//   imaginary output array that would share the first-level cache's sets
-//   with the real one, element by element, is taken rotated further, 768
-//   bytes past it (Rotation);
-// - the stages after them, and those within a block, run two at a time in
-//   registers (the four elements of two successive stages), their factors
-//   made in chunks on the stack;
-// - every butterfly does the operations of the steps in their order, with the
-//   roundings of the element type, and the inverse's division by N is a
-//   multiplication by 1/N: N is a power of two, so both give the correctly
-//   rounded value of the same exact quotient.
+// for another's at link time. How the passes order the independent
+// butterflies and why each keeps the steps' bits (the recurrences run once,
+// the fused first pass, cache-sized blocks, the fixed-size transforms, rotated
+// outputs, stages two at a time, the scaling by 1/N): docs/design.md, "The
+// kernels' overview".
 //
 // The layers, each a struct template over <V, T> built on the one below,
 // which it names in its opening import list; none can call one above it:
