@@ -63,18 +63,59 @@ std::vector<double> SpectrumAverage::LevelsDb() const {
 
 namespace {
 
-// The floor of levels[first, last) (not empty): the median of its local
-// minima, or its lowest level where it has none (a slope).
-double Floor(const std::vector<double>& levels, std::size_t first, std::size_t last, std::vector<double>& scratch) {
-    scratch.clear();
-    for (std::size_t j = std::max<std::size_t>(first, 1); j < last && j + 1 < levels.size(); ++j)
-        if (levels[j] < levels[j - 1] && levels[j] <= levels[j + 1]) scratch.push_back(levels[j]);
-    if (scratch.empty())
-        return *std::min_element(levels.begin() + static_cast<std::ptrdiff_t>(first),
-                                 levels.begin() + static_cast<std::ptrdiff_t>(last));
-    const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
-    std::nth_element(scratch.begin(), middle, scratch.end());
-    return *middle;
+// The topographic prominence of each bin of a level spectrum (bins 0 .. N/2):
+// how far it stands over the higher of the lowest levels on either side
+// before a higher bin. The spectrum of a real signal goes on beyond 0 Hz and
+// the Nyquist frequency as its mirror image, so a side that reaches an end
+// without a higher bin runs on through the image into the other side until
+// that side's higher bin: it sets no floor of its own, and the floor is the
+// lowest level on the side that meets a higher bin, or, for the strongest bin,
+// the lowest of the whole spectrum. This is scipy.signal.peak_prominences on
+// the spectrum mirrored at both ends. A stack of the bins that no later bin
+// has yet risen to, each with the lowest level since the one below it, gives
+// every bin its nearest higher bin and the lowest level on the way in one pass
+// each way.
+std::vector<double> Prominences(const std::vector<double>& levels) {
+    const std::size_t count = levels.size();
+    struct Entry {
+        std::size_t bin;
+        double lowest;  // the lowest level after the entry below, up to the bin
+    };
+    std::vector<Entry> stack;
+    // The lowest level on the way to the nearest higher bin to the left (or
+    // from bin 0), and whether there is one.
+    std::vector<double> left(count);
+    std::vector<bool> left_higher(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        double lowest = levels[k];
+        while (!stack.empty() && levels[stack.back().bin] <= levels[k]) {
+            lowest = std::min(lowest, stack.back().lowest);
+            stack.pop_back();
+        }
+        left[k] = lowest;
+        left_higher[k] = !stack.empty();
+        stack.push_back({k, lowest});
+    }
+    stack.clear();
+    std::vector<double> prominences(count);
+    for (std::size_t k = count; k-- > 0;) {
+        double lowest = levels[k];
+        while (!stack.empty() && levels[stack.back().bin] <= levels[k]) {
+            lowest = std::min(lowest, stack.back().lowest);
+            stack.pop_back();
+        }
+        const bool right_higher = !stack.empty();
+        stack.push_back({k, lowest});
+        double floor = std::min(left[k], lowest);
+        if (left_higher[k] && right_higher)
+            floor = std::max(left[k], lowest);
+        else if (left_higher[k])
+            floor = left[k];
+        else if (right_higher)
+            floor = lowest;
+        prominences[k] = levels[k] - floor;
+    }
+    return prominences;
 }
 
 // The offset in bins (-0.5 .. 0.5) and the level of a sine that gives the
@@ -221,34 +262,41 @@ std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_
     std::vector<Peak> peaks;
     if (levels_db.size() < 3 || rules.max_count == 0) return peaks;
     const std::size_t last = levels_db.size() - 1;  // the Nyquist bin
-    // The neighbourhood of a maximum: on each side, the bins from just outside
-    // its main lobe to `span` bins further, and its floor there the median of
-    // the dips. A tone's floor is the noise, or the gaps between neighbouring
-    // tones (harmonics a few bins apart keep theirs); a ripple on a broad band
-    // (a sweep, a band of noise) has the band itself on at least one side. The
-    // span holds enough dips of noise for their median to scatter little, also
-    // where a smoother window or zero padding widens the lobe.
     const double n = size;
     const double m = rules.window_length ? static_cast<double>(rules.window_length) : n;
     const auto lobe = static_cast<std::size_t>(std::ceil(MainLobeHalfWidth(rules.window) * n / m));
-    const std::size_t span = std::max<std::size_t>(48, 16 * lobe);
-
     const auto length = static_cast<std::size_t>(m);
     const std::vector<double> scales = PowerScales(rules.window, length, size);
 
-    std::vector<double> scratch;
-    std::vector<Peak> candidates;
-    for (std::size_t k = 0; k <= last; ++k) {
-        // A plateau's maximum is its first bin. The spectrum mirrors at 0 Hz
-        // and at the Nyquist frequency, so a plateau there starts at the end.
+    // The local maxima: bins above the bins on either side, the spectrum
+    // mirrored at 0 Hz and at the Nyquist frequency. A plateau's maximum is
+    // its first bin; a flat spectrum's is bin 0.
+    std::vector<std::size_t> maxima;
+    for (std::size_t k = 0, end = 0; k <= last; k = end + 1) {
         const double l = levels_db[k];
-        const bool above_left = k ? l > levels_db[k - 1] : true;
-        if (!(above_left && l >= levels_db[k < last ? k + 1 : last - 1])) continue;
-        double floor = -std::numeric_limits<double>::infinity();
-        if (k > lobe) floor = Floor(levels_db, k > lobe + span ? k - lobe - span : 0, k - lobe, scratch);
-        if (k + lobe < last)
-            floor = std::max(floor, Floor(levels_db, k + lobe + 1, std::min(last, k + lobe + span) + 1, scratch));
-        if (!(l - floor >= rules.min_prominence)) continue;
+        for (end = k; end < last && levels_db[end + 1] == l;) ++end;
+        if (k == 0 && end == last) {
+            maxima.push_back(k);
+            break;
+        }
+        // Beyond an end lies the plateau's own image, then the bin beside its
+        // other end.
+        const double before = levels_db[k ? k - 1 : end + 1];
+        const double after = levels_db[end < last ? end + 1 : k - 1];
+        if (before < l && after < l) maxima.push_back(k);
+    }
+    if (maxima.empty()) return peaks;
+    // The strongest maximum is a peak whatever it stands over: a spectrum
+    // with any maximum above the threshold lists one.
+    const std::size_t strongest = *std::max_element(maxima.begin(), maxima.end(), [&](std::size_t a, std::size_t b) {
+        return levels_db[a] < levels_db[b];
+    });
+    const std::vector<double> prominences = Prominences(levels_db);
+
+    std::vector<Peak> candidates;
+    for (const std::size_t k : maxima) {
+        const double l = levels_db[k];
+        if (k != strongest && !(prominences[k] >= rules.min_prominence)) continue;
 
         // Near either end the images overlap. A lobe wider than a few dozen
         // bins is that of a stretch of a few samples, whose spectrum has no

@@ -77,10 +77,12 @@ struct Peak {
 
 struct PeakRules {
     std::size_t max_count = 6;
-    // dB a peak stands over the floor of its neighbourhood on both sides: the
-    // median of the dips just outside its main lobe, on the higher side.
-    // Noise alone, even in one window, rarely stands 20 dB over it.
-    double min_prominence = 20.0;
+    // dB a maximum stands over the higher of the lowest levels on either side
+    // before a higher bin, the spectrum mirrored at both ends (its topographic
+    // prominence); the strongest maximum needs none. Averaged over 10 windows
+    // or more, the ripple of noise or of a sweep stands less than 15 dB; a
+    // tone 15 dB over its surroundings stands more.
+    double min_prominence = 15.0;
     // Weaker peaks are not listed (dB of full scale).
     double threshold = -std::numeric_limits<double>::infinity();
     // The window and the samples under it (the shortest window averaged):
@@ -95,12 +97,16 @@ struct PeakRules {
 
 // The local maxima of a level spectrum (bins 0 .. N/2) that pass the rules,
 // strongest first by their interpolated level, at most rules.max_count, none
-// inside the main lobe or the side-lobe leakage of a stronger one. Frequency and level are those of the
-// one sine whose window response gives the maximum and its stronger neighbour
-// their ratio, so a tone reads its level wherever it falls between bins, also
-// where it lies within a main lobe of 0 Hz or the Nyquist frequency and its
-// image at minus its frequency (or mirrored at the Nyquist frequency) adds to
-// the bins.
+// inside the main lobe or the side-lobe leakage of a stronger one: those of
+// scipy.signal.find_peaks(levels, prominence=rules.min_prominence) on the
+// spectrum mirrored at 0 Hz and the Nyquist frequency (so that bins 0 and N/2
+// can be maxima), and the strongest maximum whatever it stands over. A
+// plateau's maximum is its first bin; a flat spectrum's is bin 0. Frequency and
+// level are those of the one sine whose window response gives the maximum and
+// its stronger neighbour their ratio, so a tone reads its level wherever it
+// falls between bins, also where it lies within a main lobe of 0 Hz or the
+// Nyquist frequency and its image at minus its frequency (or mirrored at the
+// Nyquist frequency) adds to the bins.
 std::vector<Peak> FindPeaks(const std::vector<double>& levels_db, double sample_rate, std::uint32_t size,
                             const PeakRules& rules);
 
