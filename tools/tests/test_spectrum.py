@@ -18,6 +18,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 import numpy as np
+from scipy.signal import find_peaks
 
 from tool_support import TOOL, Dir, run  # also puts tools/ on the path
 import make_wave  # noqa: E402
@@ -348,20 +349,28 @@ class Peaks(Dir):
         self.assertEqual(levels, sorted(levels, reverse=True))
 
     def test_broad_spectra_give_no_ladder(self):
-        # In every window but the flat top, whose weight sits mid-window so
-        # that half-overlapping windows see a sweep in bumps of 20 dB.
+        # The strongest bin is listed and no ripple of the band: averaged over
+        # enough windows it stands less than the default prominence over the
+        # dips beside it. In every window but the flat top, whose weight sits
+        # mid-window so that half-overlapping windows see a sweep in bumps of
+        # 20 dB. (name, sox effects, the tool's arguments, the band)
         cases = [
-            ("sweep", ["synth", "3", "sine", "100-15000", "vol", "0.5"], []),
-            ("band of noise", ["synth", "2", "whitenoise", "sinc", "2000-6000", "vol", "0.5"], []),
-            ("band of noise, one long window", ["synth", "2", "whitenoise", "sinc", "2000-6000", "vol", "0.5"],
-             ["--size", "65536"]),
+            ("sweep", ["synth", "3", "sine", "100-15000", "vol", "0.5"], [], (200, 14000)),
+            ("band of noise", ["synth", "2", "whitenoise", "sinc", "2000-6000", "vol", "0.5"], [], (2000, 6000)),
+            ("band of noise, a long transform", ["synth", "2", "whitenoise", "sinc", "2000-6000", "vol", "0.5"],
+             ["--size", "16384"], (2000, 6000)),
         ]
         path = self.path("broad.wav")
-        for name, effects, args in cases:
+        for name, effects, args, (lo, hi) in cases:
             sh("sox", "-n", "-r", "44100", "-b", "24", path, *effects)
             for window in ("hann", "hamming", "blackman-harris", "rect"):
                 with self.subTest(name, window=window):
-                    self.assertEqual(tool_json("--window", window, *args, path)["peaks"], [])
+                    got = tool_json("--window", window, *args, path)
+                    level, bins = got["spectrum"]["level"], got["spectrum"]["frequency"]
+                    strongest = bins[int(np.argmax(level))]
+                    others = [p for p in got["peaks"] if abs(p["frequency"] - strongest) > 2 * bins[1]]
+                    self.assertEqual(len(others), len(got["peaks"]) - 1, got["peaks"])
+                    self.assertEqual([p for p in others if lo < p["frequency"] < hi], [], got["peaks"])
 
     def test_pure_tone_without_its_rounding_spurs_unless_asked(self):
         # Undithered 16-bit: the rounding error of a tone commensurate with the
@@ -463,12 +472,144 @@ class Defaults(Dir):
     def test_the_main_lobe_as_the_peaks_see_it(self):
         # A weaker tone whose maximum lies 3/4 of a bin beyond the stronger
         # one's main lobe (2, 4 and 5 bins wide each side) is a peak of its own.
+        # It stands only a few dB over the saddle between them, so every
+        # maximum is let through: the main lobe alone decides.
         rate, size = 48000, 4096
         for name, apart in [("hann", 3), ("blackman-harris", 5), ("flattop", 6)]:
             with self.subTest(name):
                 x = sine(rate, 0.5, 300.25 * rate / size, 0.5) + sine(rate, 0.5, (300 + apart) * rate / size, 0.25)
-                got = tool_json("--window", name, write_float(self.path("two.wav"), rate, x))["peaks"]
+                got = tool_json("--window", name, "--min-prominence", "0",
+                                write_float(self.path("two.wav"), rate, x))["peaks"]
                 self.assertEqual([round(p["frequency"] * size / rate * 4) / 4 for p in got], [300.25, 300 + apart])
+
+
+# The tool's default --min-prominence, dB.
+PROMINENCE = 15
+
+
+def peer_peaks(level, prominence):
+    """The bins scipy finds peaks at, on the spectrum mirrored at 0 Hz and the
+    Nyquist frequency (as a real signal's spectrum goes on there), so that bins
+    0 and N/2 are inner bins like any other."""
+    last = len(level) - 1
+    found, _ = find_peaks(np.concatenate([level[:0:-1], level, level[-2::-1]]), prominence=prominence)
+    return {int(k) - last for k in found if last <= k <= 2 * last}
+
+
+def chirp(rate, seconds, f0, f1, amplitude):
+    t = np.arange(round(rate * seconds)) / rate
+    return amplitude * np.sin(2 * np.pi * (f0 + (f1 - f0) * t / (2 * seconds)) * t)
+
+
+def note(rate, seconds, f0, levels, vibrato=0.0):
+    """Harmonics of f0 at these levels (dB), under an attack and a decay, the
+    pitch swinging by `vibrato` (a fraction of it) five and a half times a
+    second."""
+    t = np.arange(round(rate * seconds)) / rate
+    phase = 2 * np.pi * f0 * (t - vibrato / (2 * np.pi * 5.5) * np.cos(2 * np.pi * 5.5 * t))
+    envelope = np.minimum(1, t / 0.05) * np.exp(-t / 2)
+    return envelope * sum(10 ** (lv / 20) * np.sin((n + 1) * phase) for n, lv in enumerate(levels))
+
+
+def noise(rate, seconds, sigma):
+    return np.random.default_rng(5).normal(0, sigma, round(rate * seconds))
+
+
+class PeakPeer(Dir):
+    """The peaks listed are scipy's find_peaks(level, prominence=PROMINENCE)
+    on the tool's own spectrum, and its strongest maximum, less those a
+    stronger peak's main lobe or side-lobe leakage takes in."""
+
+    RATE = 44100
+    # (name, the file: samples or sox's synth effects, the tool's arguments,
+    #  tones the default lists, a band in which it lists nothing else)
+    CASES = [
+        # The weaker tone stands 18.7 dB over the dips of the noise beside it:
+        # listed at 15 dB, not at 20.
+        ("tone in noise", lambda r: sine(r, 2, 1000, 0.1) + sine(r, 2, 3000, 10 ** (-62 / 20)) + noise(r, 2, 0.003),
+         [], [1000, 3000], (20, 20000)),
+        ("C major chord", lambda r: sum(note(r, 2, f, [lv, lv - 12, lv - 20]) for f, lv in
+                                        [(261.63, -12), (329.63, -14), (392.00, -16)]) + noise(r, 2, 1e-4),
+         ["--size", "16384"], [261.63, 329.63, 392.00, 523.25, 659.25, 784.00], (100, 20000)),
+        ("sawtooth", ["synth", "2", "sawtooth", "220", "vol", "0.5"], ["--window", "blackman-harris"],
+         [220, 440, 660, 880, 1100, 1320], (20, 20000)),
+        ("sweep", ["synth", "3", "sine", "100-15000", "vol", "0.5"], [], [], (200, 14000)),
+        ("pink noise", ["synth", "2", "pinknoise", "vol", "0.5"], [], [], (100, 20000)),
+        # A bowed string: harmonics 3 dB weaker each and a vibrato of 0.4 %.
+        ("instrument", lambda r: note(r, 2.5, 196, [-10 - 3 * n for n in range(16)], 0.004) + noise(r, 2.5, 1e-4),
+         [], [196 * n for n in range(1, 7)], (20, 20000)),
+        # The tone stands 18 dB over the sweep around it.
+        ("-12 dB tone over a sweep", lambda r: sine(r, 3, 440, 0.25) + chirp(r, 3, 100, 15000, 0.2) + noise(r, 3, 1e-5),
+         [], [440], (200, 14000)),
+        # Side lobes are maxima of their own, taken in by the tone's leakage.
+        ("10 ms tone, long transform", lambda r: sine(r, 0.01, 1000), ["--size", "16384"], [1000], (20, 20000)),
+    ]
+
+    def make(self, how):
+        path = self.path("peer.wav")
+        if callable(how):
+            return write_float(path, self.RATE, how(self.RATE))
+        sh("sox", "-n", "-r", self.RATE, "-b", "24", path, *how)
+        return path
+
+    def test_peaks_are_scipys(self):
+        for name, how, args, tones, (lo, hi) in self.CASES:
+            with self.subTest(name):
+                path = self.make(how)
+                # Every peak, none below the threshold: the lists are the
+                # prominence rule's and the lobe rule's alone.
+                every = tool_json("--peaks", "1000", "--threshold", "-200", *args, path)
+                self.assertEqual(tool_json("--threshold", "-200", *args, path)["peaks"], every["peaks"][:6])
+                level = np.array(every["spectrum"]["level"])
+                size = every["settings"]["size"]
+                # The window: of the transform's size, or of the samples there are.
+                w = window(every["settings"]["window"], min(size, every["format"]["frames"]))
+                lobe = math.ceil(len(WINDOWS[every["settings"]["window"]]) * size / len(w))
+                want = peer_peaks(level, PROMINENCE) | {int(np.argmax(level))}
+                listed = self.bins_of(every["peaks"], want, size, lobe)
+                taken = sorted(want - set(listed))
+                for k in taken:
+                    self.assertTrue(self.taken_in(k, level[k], every["peaks"], size, w, lobe),
+                                    (k, level[k], every["peaks"][:10]))
+                # What a reader sees by default.
+                got = [p["frequency"] for p in every["peaks"][:6]]
+                near = self.RATE / size * 2
+                for f in tones:
+                    self.assertTrue(any(abs(g - f) < near for g in got), (f, got))
+                strongest = every["spectrum"]["frequency"][int(np.argmax(level))]
+                others = [g for g in got if all(abs(g - f) >= near for f in tones + [strongest])]
+                self.assertEqual([g for g in others if lo < g < hi], [], got)
+
+    def bins_of(self, peaks, want, size, lobe):
+        """The bin of each listed peak: the one of scipy's nearest to its
+        frequency, within half a bin (further near an end, where the two
+        images of a tone overlap)."""
+        last = size // 2
+        bins = []
+        for p in peaks:
+            at = p["frequency"] * size / self.RATE
+            k = min(want, key=lambda b: abs(b - at))
+            slack = lobe + 1 if min(k, last - k) <= lobe else 0.5
+            self.assertLessEqual(abs(at - k), slack, (p, sorted(want)[:20]))
+            bins.append(k)
+        self.assertEqual(len(set(bins)), len(bins), peaks)
+        return bins
+
+    def taken_in(self, k, level, peaks, size, w, lobe):
+        """Whether a listed peak stronger than bin k has it inside its main
+        lobe, or leaks to it through the window's side lobes (their envelope,
+        within a bin either side) less than 6 dB under its level."""
+        n = np.arange(len(w))
+
+        def response(bins):
+            return np.abs(np.exp(-2j * np.pi * np.outer(bins, n) / size) @ w) / w.sum()
+
+        for p in peaks:
+            d = k - p["frequency"] * size / self.RATE
+            envelope = response(d + np.arange(-4, 5) / 4).max()
+            if p["level"] > level and (abs(d) <= lobe or level < p["level"] + 20 * math.log10(envelope) + 6):
+                return True
+        return False
 
 
 class Ranges(Dir):
