@@ -50,7 +50,7 @@ struct Options {
     std::optional<double> at, from, to;
     int channel = -1;  // 0-based; -1 mixes all channels
     std::size_t peaks = 6;
-    double min_prominence = 20;
+    double min_prominence = 15;
     std::optional<double> threshold;
     std::string svg, json, csv, spectrogram;
     double freq_lo = 0, freq_hi = 0, db_lo = 0, db_hi = 0;
@@ -170,7 +170,8 @@ CLI::Option* AddAnalysisOptions(CLI::App& app, Options& o) {
         ->type_name("COUNT")
         ->check(Silent(CLI::Range(0, 1000)));
     app.add_option("--min-prominence", o.min_prominence,
-                   "dB a peak must stand over its neighbourhood on both sides (default 20)")
+                   "dB a peak must stand over the higher of the lowest levels on either side before a\n"
+                   "higher one (its topographic prominence; default 15)")
         ->type_name("DB")
         ->check(NonNegative("a level difference in dB"));
     app.add_option("--threshold", o.threshold,
