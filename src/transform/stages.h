@@ -153,8 +153,10 @@ struct Stages : FirstPass<V, T> {
         }
     }
 
-    // The block pass, the wide pass and the inverse's scaling.
-    WAVEFFT_FORCE static void Blocked(const Plan& plan, const T* in_re, const T* in_im, T* re, T* im) {
+    // The block pass, the wide pass and the inverse's scaling. Apart from Run,
+    // so that the small transforms' way through it stays short.
+    [[gnu::noinline]] WAVEFFT_KERNEL static void Blocked(const Plan& plan, const T* in_re, const T* in_im, T* re,
+                                                         T* im) {
         Ahead ahead;  // the entries below count; the others are never read
         ahead.count = 0;
         for (unsigned stage = plan.wide_from; stage < plan.bits; stage += 2, ++ahead.count) {
