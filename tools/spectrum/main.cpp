@@ -472,7 +472,9 @@ int Run(const Options& o) {
     // The text report, unless standard output carries an output.
     const bool report = std::none_of(outputs.begin(), outputs.end(), [](const auto& t) { return t.path == "-"; });
     if (report) {
-        PrintReport(shown, format, words, peaks);
+        const bool silence = std::all_of(levels.begin(), levels.end(),
+                                         [](double l) { return l <= SpectrumAverage::kFloorDb; });
+        PrintReport(shown, format, words, peaks, silence);
         FinishStandardOutput();
     }
     WriteOutputs(o, format, kind, name, words, levels, peaks);

@@ -73,7 +73,10 @@ void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
     // rounded up to 10 dB.
     View view{s.start_seconds, s.start_seconds + columns.frames / s.sample_rate, f_lo, f_hi, s.db_lo, s.db_hi};
     if (s.db_lo == 0 && s.db_hi == 0) {
-        view.db_hi = std::ceil(*std::max_element(image.begin(), image.end()) / 10 - 1e-9) * 10;
+        // Digital silence (every pixel at the floor of -300 dB) is drawn on the
+        // usual range of a signal, 0 to -120 dB, all in the floor's colour.
+        const float strongest = *std::max_element(image.begin(), image.end());
+        view.db_hi = strongest <= -299.5f ? 0.0 : std::ceil(strongest / 10 - 1e-9) * 10;
         view.db_lo = view.db_hi - 120;
     }
     const std::string error = DrawPng(file.Stream(), image, view, s.title, Note(s, columns.frames));

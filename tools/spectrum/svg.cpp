@@ -107,6 +107,12 @@ Axes ChooseAxes(const Plot& plot) {
         hi = std::max(hi, plot.levels_db[k]);
         lo = std::min(lo, plot.levels_db[k]);
     }
+    // Digital silence: the usual range of a signal, with its floor at the foot.
+    if (hi <= SpectrumAverage::kFloorDb) {
+        a.db_top = 0;
+        a.db_bottom = -120;
+        return a;
+    }
     // Headroom above the strongest bin for the peak labels; a range of 60 to
     // 140 dB below, reaching down to the floor when that is within it.
     a.db_top = std::ceil((hi + 14) / 10) * 10;

@@ -1,5 +1,6 @@
 #include "text_report.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace spectrum {
@@ -26,6 +27,16 @@ std::string Format(const char* format, double value) {
 
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Duration(double seconds) {
+    if (seconds < 3600) return Format("%.3f s", seconds);
+    // Whole milliseconds first, so that 59.9996 s carries into the minute.
+    const auto ms = static_cast<unsigned long long>(std::llround(seconds * 1000));
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%llu:%02llu:%02llu.%03llu", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
+    return buffer;
 }
 
 SpectrumWords Describe(const Averaging& a) {
@@ -56,20 +67,24 @@ std::string SpectrogramTitle(const std::string& name, const AudioFormat& format)
 std::string PlotTitle(const std::string& name, const AudioFormat& format) {
     const double seconds = static_cast<double>(format.frames) / format.sample_rate;
     return name + " \xE2\x80\x94 " + format.encoding + ", " + std::to_string(format.channels) + " ch, " +
-           Format("%g Hz", format.sample_rate) + ", " + Format("%.2f s", seconds);
+           Format("%g Hz", format.sample_rate) + ", " +
+           (seconds < 3600 ? Format("%.2f s", seconds) : Duration(seconds));
 }
 
 void PrintReport(const std::string& shown, const AudioFormat& format, const SpectrumWords& words,
-                 const std::vector<Peak>& peaks) {
+                 const std::vector<Peak>& peaks, bool silence) {
     const double seconds = static_cast<double>(format.frames) / format.sample_rate;
     std::printf("file      %s\n", shown.c_str());
-    std::printf("format    %s, %s, %s, %s Hz, %.3f s (%lld frames)\n", format.container.c_str(),
-                format.encoding.c_str(), Plural(format.channels, "channel", "channels").c_str(),
-                Format("%g", format.sample_rate).c_str(), seconds, static_cast<long long>(format.frames));
+    std::printf("format    %s, %s, %s, %s Hz, %s (%s)\n", format.container.c_str(), format.encoding.c_str(),
+                Plural(format.channels, "channel", "channels").c_str(), Format("%g", format.sample_rate).c_str(),
+                Duration(seconds).c_str(), Plural(static_cast<std::uint64_t>(format.frames), "frame", "frames").c_str());
     std::printf("spectrum  %s; %s; bins of %s\n", words.what.c_str(), words.source.c_str(), words.bin.c_str());
     std::printf("peaks     %12s %10s\n", "frequency", "level");
     for (const auto& p : peaks) std::printf("          %9.2f Hz %7.1f dB\n", p.frequency, p.level);
-    if (peaks.empty()) std::printf("          (none stand out)\n");
+    if (silence)
+        std::printf("          (none: the samples are digital silence)\n");
+    else if (peaks.empty())
+        std::printf("          (none stand out)\n");
 }
 
 void PrintWritten(const std::string& svg, const std::string& spectrogram) {

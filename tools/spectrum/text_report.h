@@ -48,9 +48,14 @@ SpectrumWords Describe(const Averaging& a);
 std::string SpectrogramTitle(const std::string& name, const AudioFormat& format);
 std::string PlotTitle(const std::string& name, const AudioFormat& format);
 
+// A length of time: "2.000 s" below an hour, "1:02:03.456" from an hour on.
+std::string Duration(double seconds);
+
 // The report's file, format, spectrum and peaks lines; `shown` names the file.
+// `silence`: every sample of the part analysed is zero, which the peaks line
+// says rather than that none stand out.
 void PrintReport(const std::string& shown, const AudioFormat& format, const SpectrumWords& words,
-                 const std::vector<Peak>& peaks);
+                 const std::vector<Peak>& peaks, bool silence);
 
 // The report's lines for the plot and the spectrogram written, if any.
 void PrintWritten(const std::string& svg, const std::string& spectrogram);

@@ -667,6 +667,25 @@ class Outputs(Dir):
         self.assertIn("format    WAV, PCM 16-bit, 2 channels, 8000 Hz, 0.500 s (4000 frames)\n", out)
         self.assertIn(f"          {got['peaks'][0]['frequency']:9.2f} Hz {got['peaks'][0]['level']:7.1f} dB\n", out)
 
+    def test_the_reports_words_for_lengths_and_silence(self):
+        # (file: rate, sample bytes; a line the report holds)
+        cases = [
+            (8000, b"\x00\x40", "1 channel, 8000 Hz, 0.000 s (1 frame)\n"),
+            (100, bytes(2 * 372350), "100 Hz, 1:02:03.500 (372350 frames)\n"),
+            (8000, bytes(16000), "peaks        frequency      level\n          (none: the samples are digital silence)\n"),
+        ]
+        for rate, data, line in cases:
+            with self.subTest(line):
+                path = self.path("w.wav")
+                with open(path, "wb") as f:
+                    f.write(make_wave.wave_header(rate, 16, 1, len(data)) + data)
+                self.assertIn(line, self.tool(path))
+        # Silence is drawn on the usual 120 dB of a signal, 0 dB at the top.
+        self.tool("--svg", self.path("s.svg"), path)
+        ticks = [float(t.text) for t in ET.parse(self.path("s.svg")).getroot().iter("{http://www.w3.org/2000/svg}text")
+                 if t.get("class") == "ytick"]
+        self.assertEqual((min(ticks), max(ticks)), (-120, 0))
+
     def test_bundled_sample_beside_the_installed_tool(self):
         rc, out, err = run()
         self.assertEqual((rc, err), (0, ""))
