@@ -6,7 +6,9 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -29,15 +31,21 @@ std::string ContainerName(int major) {
         case SF_FORMAT_AIFF: return "AIFF";
         case SF_FORMAT_AU: return "AU";
         case SF_FORMAT_CAF: return "CAF";
-        case SF_FORMAT_FLAC: return "FLAC";
+        // A FLAC stream in its own framing, "native FLAC" as against Ogg
+        // FLAC; the encoding says FLAC.
+        case SF_FORMAT_FLAC: return "native";
         case SF_FORMAT_OGG: return "OGG";
-        case SF_FORMAT_MPEG: return "MP3";
+        // An MPEG audio stream; the encoding says which layer.
+        case SF_FORMAT_MPEG: return "MPEG";
         default: break;
     }
     SF_FORMAT_INFO info{};
     info.format = major;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.extension)
-        return info.extension;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.extension) {
+        std::string name = info.extension;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return name;
+    }
     return "other";
 }
 
@@ -227,25 +235,70 @@ int Spool(int fd, const std::string& name) {
     return spool;
 }
 
+// Encodings whose length libsndfile computes from the size of the data, one
+// frame for so many bytes, which is what it decodes. FLAC gives its samples'
+// width as the subtype.
+bool Uncompressed(int major, int sub) {
+    if (major == SF_FORMAT_FLAC) return false;
+    switch (sub) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return true;
+        default: return false;
+    }
+}
+
+// MPEG audio has no length of its own: without a Xing or Info header
+// libsndfile estimates it from the file's size and the first frame's bit
+// rate, counting tags and all (up to twice the truth for a short file with a
+// large ID3v2 tag), and seeks there by the same estimate.
+bool Estimated(int sub) {
+    return sub == SF_FORMAT_MPEG_LAYER_I || sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III;
+}
+
 class SndfileInput final : public AudioInput {
 public:
-    SndfileInput(SNDFILE* file, const SF_INFO& info, std::string name) : file_(file), name_(std::move(name)) {
+    // Takes `file`, opened on a duplicate of `fd`, and the descriptor, which
+    // opens the file again where libsndfile cannot seek back to its start.
+    // Throws InputError (having closed both) when the samples cannot be
+    // counted.
+    SndfileInput(SNDFILE* file, int fd, const SF_INFO& info, std::string name)
+        : file_(file), fd_(fd), name_(std::move(name)) {
         format_.sample_rate = info.samplerate;
         format_.channels = static_cast<unsigned>(info.channels);
         format_.frames = info.frames;
         format_.encoding = EncodingName(info.format & SF_FORMAT_TYPEMASK, info.format & SF_FORMAT_SUBMASK);
         format_.bits = ResolutionBits(info.format & SF_FORMAT_SUBMASK);
         format_.container = ContainerName(info.format & SF_FORMAT_TYPEMASK);
+        try {
+            CheckLength(info.format & SF_FORMAT_TYPEMASK, info.format & SF_FORMAT_SUBMASK);
+        } catch (...) {
+            if (file_) sf_close(file_);
+            close(fd_);
+            throw;
+        }
         // Integer samples come as value / 2^(bits-1), float samples as they are.
         sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     }
-    ~SndfileInput() override { sf_close(file_); }
+    ~SndfileInput() override {
+        if (file_) sf_close(file_);
+        close(fd_);
+    }
     SndfileInput(const SndfileInput&) = delete;
     SndfileInput& operator=(const SndfileInput&) = delete;
 
     const AudioFormat& Format() const override { return format_; }
 
     std::size_t Read(double* interleaved, std::size_t frames) override {
+        frames = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(format_.frames - position_, 0, static_cast<std::int64_t>(frames)));
+        if (frames == 0) return 0;
         const sf_count_t got = sf_readf_double(file_, interleaved, static_cast<sf_count_t>(frames));
         if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
             throw InputError(Quoted(name_) + ": cannot read the samples: " + sf_strerror(file_));
@@ -267,7 +320,49 @@ public:
     }
 
 private:
+    // Makes format_.frames the number of frames the decoder delivers. Plain
+    // samples have the length their data's size gives. A compressed
+    // encoding's length, from a header that may be wrong (a file cut short, a
+    // FLAC stream written to a pipe, whose header has none), holds if its last
+    // frame reads and nothing after it; MPEG audio, whose seeks go by the
+    // estimate, and any length that fails that are counted by decoding the
+    // file once. Then back to the start.
+    void CheckLength(int major, int sub) {
+        if (Uncompressed(major, sub)) return;
+        const std::size_t block = std::max<std::size_t>(1, (std::size_t{1} << 16) / format_.channels);
+        std::vector<double> scratch(block * format_.channels);
+        const std::int64_t claimed = format_.frames;
+        const bool holds = !Estimated(sub) && claimed > 0 && claimed < SF_COUNT_MAX &&
+                           sf_seek(file_, claimed - 1, SEEK_SET) == claimed - 1 &&
+                           sf_readf_double(file_, scratch.data(), 2) == 1;
+        if (!holds) {
+            if (sf_seek(file_, 0, SEEK_SET) != 0) Reopen();
+            std::int64_t frames = 0;
+            for (;;) {
+                const sf_count_t got = sf_readf_double(file_, scratch.data(), static_cast<sf_count_t>(block));
+                if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
+                    throw InputError(Quoted(name_) + ": cannot read the samples: " + sf_strerror(file_));
+                if (got == 0) break;
+                frames += got;
+            }
+            format_.frames = frames;
+        }
+        if (sf_seek(file_, 0, SEEK_SET) != 0) Reopen();
+    }
+
+    // Opens the file anew, at its start, for an encoding libsndfile cannot
+    // seek in (GSM 6.10 in WAV).
+    void Reopen() {
+        sf_close(file_);
+        file_ = nullptr;
+        SF_INFO info{};
+        const int own = lseek(fd_, 0, SEEK_SET) == 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+        if (own < 0 || !(file_ = sf_open_fd(own, SFM_READ, &info, SF_TRUE)))
+            throw InputError("cannot read " + Quoted(name_) + " again from its start");
+    }
+
     SNDFILE* file_;
+    int fd_;
     std::string name_;
     std::int64_t position_ = 0;  // the next frame Read delivers
     AudioFormat format_;
@@ -309,10 +404,18 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
     }
     const unsigned tag = WaveFormatTag(fd);
 
-    // libsndfile owns the descriptor from here: it closes it when it fails too.
+    // libsndfile owns a duplicate of the descriptor, which it closes when it
+    // fails too; the input keeps the descriptor, to open the file again.
     SF_INFO info{};
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        const int error = errno;
+        close(fd);
+        throw InputError("cannot read " + name + ": " + std::strerror(error));
+    }
+    SNDFILE* file = sf_open_fd(own, SFM_READ, &info, SF_TRUE);
     if (!file) {
+        close(fd);
         const int error = sf_error(nullptr);
         const std::string detail = sf_strerror(nullptr);
         const std::string convert = ", which this tool does not decode; convert it to PCM first, e.g. "
@@ -333,9 +436,10 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
     }
     if (info.channels <= 0 || info.samplerate <= 0) {
         sf_close(file);
+        close(fd);
         throw InputError(name + ": the file gives no channels or no sample rate");
     }
-    return std::make_unique<SndfileInput>(file, info, path);
+    return std::make_unique<SndfileInput>(file, fd, info, path);
 }
 
 }  // namespace spectrum

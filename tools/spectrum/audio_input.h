@@ -24,12 +24,16 @@ public:
 struct AudioFormat {
     double sample_rate = 0;
     unsigned channels = 0;
-    std::int64_t frames = 0;   // per channel
-    std::string encoding;      // e.g. "PCM 16-bit", "PCM 24-bit", "float 32-bit", "FLAC 16-bit"
+    // Per channel: the frames the decoder delivers, counted where the file
+    // gives only an estimate (MP3 without a Xing header) or none.
+    std::int64_t frames = 0;
+    std::string encoding;      // e.g. "PCM 16-bit", "PCM 24-bit", "float 32-bit", "FLAC 16-bit", "MP3"
     // Bits of resolution of the samples (integer width, a float's significand,
     // 16 for lossy codecs), which sets the level of their rounding noise.
     unsigned bits = 0;
-    std::string container;     // e.g. "WAV", "WAVEX", "RF64", "AIFF", "FLAC", "OGG", "MP3"
+    // e.g. "WAV", "WAVEX", "RF64", "AIFF", "OGG", "MPEG" (MP3), "native"
+    // (FLAC), "VOC"
+    std::string container;
 };
 
 class AudioInput {
@@ -46,7 +50,8 @@ public:
     // InputError on a read error.
     virtual std::size_t Read(double* interleaved, std::size_t frames) = 0;
 
-    // Moves to frame `frame`; false if the input ends before it.
+    // Moves to frame `frame`, the very frame Read delivers next; false if the
+    // input ends before it.
     virtual bool SkipTo(std::int64_t frame) = 0;
 };
 
