@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ffmpeg_input.h"
+
 namespace spectrum {
 namespace {
 
@@ -389,8 +391,9 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         // libsndfile reads only some formats from a pipe, and FLAC or Ogg not
-        // at all: a pipe is copied to a temporary file without a name first, so
-        // that every format works and memory stays bounded.
+        // at all, and FFmpeg's containers want to seek: a pipe is copied to a
+        // temporary file without a name first, so that every format works and
+        // memory stays bounded.
         int spool = -1;
         try {
             spool = Spool(fd, name);
@@ -404,8 +407,8 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
     }
     const unsigned tag = WaveFormatTag(fd);
 
-    // libsndfile owns a duplicate of the descriptor, which it closes when it
-    // fails too; the input keeps the descriptor, to open the file again.
+    // libsndfile first, for what it reads. It owns a duplicate of the
+    // descriptor, which it closes when it fails too; the input owns both then.
     SF_INFO info{};
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
@@ -413,33 +416,46 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
         close(fd);
         throw InputError("cannot read " + name + ": " + std::strerror(error));
     }
-    SNDFILE* file = sf_open_fd(own, SFM_READ, &info, SF_TRUE);
-    if (!file) {
-        close(fd);
-        const int error = sf_error(nullptr);
-        const std::string detail = sf_strerror(nullptr);
-        const std::string convert = ", which this tool does not decode; convert it to PCM first, e.g. "
-                                    "'ffmpeg -i IN.wav -c:a pcm_s24le OUT.wav'";
-        if (const char* codec = CompressedTagName(tag)) throw InputError(name + ": " + codec + " is compressed" + convert);
-        if (tag != 0 && !Decoded(tag)) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%04X", tag);
-            throw InputError(name + ": its samples are of WAVE format tag " + hex + ", a compressed encoding" + convert);
+    if (SNDFILE* file = sf_open_fd(own, SFM_READ, &info, SF_TRUE)) {
+        if (info.channels <= 0 || info.samplerate <= 0) {
+            sf_close(file);
+            close(fd);
+            throw InputError(name + ": the file gives no channels or no sample rate");
         }
-        if (st.st_size == 0) throw InputError(name + ": the file is empty");
-        if (error == SF_ERR_UNRECOGNISED_FORMAT || error == SF_ERR_UNSUPPORTED_ENCODING)
-            throw InputError(name + ": not an audio format this tool reads (" + detail +
-                             "); it reads WAV, RF64, AIFF, FLAC, Ogg, MP3 and what else libsndfile opens");
-        if (error == SF_ERR_MALFORMED_FILE)
-            throw InputError(name + ": the file is damaged or cut short (" + detail + ")");
-        throw InputError("cannot read " + name + ": " + detail);
+        return std::make_unique<SndfileInput>(file, fd, info, path);
     }
-    if (info.channels <= 0 || info.samplerate <= 0) {
-        sf_close(file);
+    const int error = sf_error(nullptr);
+    const std::string detail = sf_strerror(nullptr);
+    if (st.st_size == 0) {
         close(fd);
-        throw InputError(name + ": the file gives no channels or no sample rate");
+        throw InputError(name + ": the file is empty");
     }
-    return std::make_unique<SndfileInput>(file, fd, info, path);
+    // FFmpeg for the rest: it keeps a descriptor of its own.
+    std::unique_ptr<AudioInput> decoded;
+    try {
+        decoded = OpenWithFfmpeg(fd, path);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    close(fd);
+    if (decoded) return decoded;
+
+    // Neither reads it: say why, as far as the file tells.
+    const std::string convert = ", which this tool does not decode; convert it to PCM first, e.g. "
+                                "'ffmpeg -i IN.wav -c:a pcm_s24le OUT.wav'";
+    if (const char* codec = CompressedTagName(tag)) throw InputError(name + ": " + codec + " is compressed" + convert);
+    if (tag != 0 && !Decoded(tag)) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%04X", tag);
+        throw InputError(name + ": its samples are of WAVE format tag " + hex + ", a compressed encoding" + convert);
+    }
+    if (error == SF_ERR_UNRECOGNISED_FORMAT || error == SF_ERR_UNSUPPORTED_ENCODING)
+        throw InputError(name + ": not an audio format this tool reads (" + detail +
+                         "); it reads WAV, RF64, AIFF, FLAC, Ogg, MP3, MP4 and M4A, Matroska and WebM, WMA, AC-3 "
+                         "and what else libsndfile or FFmpeg decode");
+    if (error == SF_ERR_MALFORMED_FILE) throw InputError(name + ": the file is damaged or cut short (" + detail + ")");
+    throw InputError("cannot read " + name + ": " + detail);
 }
 
 }  // namespace spectrum

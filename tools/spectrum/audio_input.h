@@ -1,5 +1,7 @@
 // Audio input of the spectrum tool: any file libsndfile opens (every WAVE
-// variant, RF64, AIFF, FLAC, Ogg, MP3 where built in), or standard input for
+// variant, RF64, AIFF, FLAC, Ogg, MP3 where built in), and what it does not
+// through FFmpeg (AAC, ALAC, Opus and Vorbis in MP4 or Matroska, WMA, AC-3,
+// the audio of a video file, ...; see ffmpeg_input.h), or standard input for
 // "-", read in blocks as doubles of full scale 1. A pipe is copied to an
 // unlinked temporary file first, so every input can seek and knows its length.
 #pragma once
@@ -15,7 +17,7 @@ namespace spectrum {
 // A file the tool cannot use. what() is one English line that names the file
 // and the cause, with a hint where one helps, e.g.
 //   cannot open 'x.wav': No such file or directory
-//   'y.wav': AC-3 is compressed, which this tool does not decode; convert ...
+//   'y.wav': not an audio format this tool reads (Format not recognised.); ...
 class InputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -25,14 +27,14 @@ struct AudioFormat {
     double sample_rate = 0;
     unsigned channels = 0;
     // Per channel: the frames the decoder delivers, counted where the file
-    // gives only an estimate (MP3 without a Xing header) or none.
+    // gives only an estimate (MP3 without a Xing header, raw streams).
     std::int64_t frames = 0;
-    std::string encoding;      // e.g. "PCM 16-bit", "PCM 24-bit", "float 32-bit", "FLAC 16-bit", "MP3"
+    std::string encoding;      // e.g. "PCM 16-bit", "float 32-bit", "FLAC 16-bit", "MP3", "AAC", "ALAC 24-bit"
     // Bits of resolution of the samples (integer width, a float's significand,
     // 16 for lossy codecs), which sets the level of their rounding noise.
     unsigned bits = 0;
     // e.g. "WAV", "WAVEX", "RF64", "AIFF", "OGG", "MPEG" (MP3), "native"
-    // (FLAC), "VOC"
+    // (FLAC), "M4A", "Matroska", "WebM", "ASF", "raw" (a codec's bare stream)
     std::string container;
 };
 
