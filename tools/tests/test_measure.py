@@ -49,16 +49,31 @@ def periodic_hann(n):
 WINDOWS = {"hann": (periodic_hann, 2), "rect": (np.ones, 1)}
 
 
-def peer(doc, lo, hi):
-    """The definitions of docs/spectrum.md on the JSON spectrum."""
+def mean_spectrum(x, window, size):
+    """The mean calibrated power of the half-overlapping windows of x, numpy's
+    FFT: |X[k]|^2 * 4 / (sum w + |W(2k / size)|)^2, a sine's images at +-f."""
+    w = WINDOWS[window][0](size)
+    n = np.arange(size)
+    k = np.arange(size // 2 + 1)
+    image = np.abs(np.exp(-2j * np.pi * np.outer(2 * k / size, n)) @ w)
+    scale = 4 / (w.sum() + image) ** 2
+    starts = range(0, len(x) - size + 1, size // 2)
+    power = np.mean([np.abs(np.fft.rfft(x[s:s + size] * w)) ** 2 for s in starts], axis=0)
+    return power * scale
+
+
+def peer(doc, lo, hi, power=None):
+    """The definitions of docs/spectrum.md on the JSON spectrum, or on `power`,
+    the calibrated power of bins 0 .. N/2."""
     size = doc["settings"]["size"]
     rate = doc["format"]["sample_rate"]
     make, half = WINDOWS[doc["settings"]["window"]]
     w = make(size)
     enbw = size * np.sum(w ** 2) / np.sum(w) ** 2
-    level = np.array(doc["spectrum"]["level"])
     freq = np.array(doc["spectrum"]["frequency"])
-    power = np.where(level <= -300, 0.0, 10 ** (level / 10))
+    if power is None:
+        level = np.array(doc["spectrum"]["level"])
+        power = np.where(level <= -300, 0.0, 10 ** (level / 10))
     bin_hz = rate / size
     owner = np.zeros(len(power), int)
 
@@ -128,6 +143,16 @@ class Measure(Dir):
             with self.subTest(window=window, size=size, extra=extra):
                 doc, m = self.measure(x, 24, "--window", window, "--size", str(size), *extra)
                 want = peer(doc, lo, hi)
+                for key, value in want.items():
+                    self.assertAlmostEqual(m[key], value, delta=0.01 if key != "enob" else 0.002, msg=key)
+
+    def test_peer_from_the_samples(self):
+        # The same definitions on numpy's mean spectrum of the float samples.
+        x = tone(2, -3, harmonics=((2, -50), (5, -66)), noise_rms_db=-90).astype(np.float32)
+        for window, size in (("hann", 4096), ("rect", 1024)):
+            with self.subTest(window=window, size=size):
+                doc, m = self.measure(x, "float", "--window", window, "--size", str(size))
+                want = peer(doc, 20, 20000, mean_spectrum(x.astype(float), window, size))
                 for key, value in want.items():
                     self.assertAlmostEqual(m[key], value, delta=0.01 if key != "enob" else 0.002, msg=key)
 
