@@ -275,7 +275,7 @@ class Levels(Dir):
                     x = sine(rate, 0.25, k * rate / size)
                     got = tool_json("--window", name, "--size", size, write_float(self.path("s.wav"), rate, x))
                     self.assertEqual(got["settings"], {"size": size, "window": name, "averaging": "mean",
-                                                       "channel": None})
+                                                       "channel": None, "weighting": "Z"})
                     self.assertLess(abs(got["peaks"][0]["level"]), 0.02)
                     self.assertLess(abs(got["peaks"][0]["frequency"] - k * rate / size), 0.01)
                     want = peer_levels(x, size, name)
@@ -649,7 +649,8 @@ class Outputs(Dir):
         self.assertEqual(got["file"], os.path.join(self.dir, 'a"b\\c\ufffd.wav'))
         self.assertEqual(got["format"], {"sample_rate": 8000, "channels": 2, "frames": 4000,
                                          "encoding": "PCM 16-bit"})
-        self.assertEqual(got["settings"], {"size": 256, "window": "hann", "averaging": "mean", "channel": 2})
+        self.assertEqual(got["settings"], {"size": 256, "window": "hann", "averaging": "mean", "channel": 2,
+                                           "weighting": "Z"})
         self.assertEqual([list(p) for p in got["peaks"]], [["frequency", "level"]])
         self.assertEqual(list(got["spectrum"]), ["frequency", "level"])
         with open(csv) as f:
@@ -853,8 +854,12 @@ class Safety(Dir):
 
 class Errors(Dir):
     def test_files_it_cannot_use(self):
+        # A WAVE file of AC-3 whose data no decoder takes (FFmpeg decodes real ones).
         compressed = self.path("ac3.wav")
-        sh("ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.1", "-c:a", "ac3", "-f", "wav", compressed)
+        with open(compressed, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 40) + b"WAVE" + b"fmt " +
+                    struct.pack("<IHHIIHH", 16, 0x2000, 2, 48000, 24000, 4, 0) + b"data" + struct.pack("<I", 4) +
+                    bytes(4))
         unknown = self.path("g729.wav")
         with open(unknown, "wb") as f:
             f.write(b"RIFF" + struct.pack("<I", 40) + b"WAVE" + b"fmt " +
