@@ -63,6 +63,8 @@ std::string ToJson(const Report& r) {
     AppendString(out, r.averaging);
     out += ", \"channel\": ";
     out += r.channel >= 0 ? std::to_string(r.channel + 1) : "null";
+    out += ", \"weighting\": ";
+    AppendString(out, r.weighting);
     out += "},\n  \"peaks\": [";
     for (std::size_t i = 0; i < r.peaks.size(); ++i) {
         out += i ? ",\n    {\"frequency\": " : "\n    {\"frequency\": ";

@@ -19,6 +19,7 @@ struct Report {
     int channel = -1;               // 0-based; -1: the mean of all channels
     std::vector<Peak> peaks;        // strongest first
     std::vector<double> levels_db;  // bins 0 .. size/2
+    std::string weighting = "Z";    // WeightingName() of the levels
 };
 
 // The JSON document (UTF-8; bytes of the file name that are not UTF-8 become

@@ -26,6 +26,7 @@
 #include "spectrogram.h"
 #include "svg.h"
 #include "text_report.h"
+#include "weighting.h"
 #include "window.h"
 
 #ifndef WAVEFFT_VERSION
@@ -54,6 +55,7 @@ struct Options {
     std::optional<double> threshold;
     std::string svg, json, csv, spectrogram;
     double freq_lo = 0, freq_hi = 0, db_lo = 0, db_hi = 0;
+    std::string weighting = "Z";
 };
 
 // A usage error: the message, the usage line, exit status 2.
@@ -180,6 +182,9 @@ CLI::Option* AddAnalysisOptions(CLI::App& app, Options& o) {
                    "120 dB below the strongest bin)")
         ->type_name("DB")
         ->check(Level());
+    app.add_option("--weighting", o.weighting, "frequency weighting of the levels: A, C or Z (default Z, none)")
+        ->type_name("A|C|Z")
+        ->check(Silent(CLI::IsMember({"A", "C", "Z"})));
     return channel;
 }
 
@@ -425,6 +430,7 @@ void WriteOutputs(const Options& o, const spectrum::AudioFormat& format, spectru
         r.channel = o.channel;
         r.peaks = peaks;
         r.levels_db = levels;
+        r.weighting = o.weighting;
         if (!o.json.empty()) WriteText(o.json, ToJson(r));
         if (!o.csv.empty()) WriteText(o.csv, ToCsv(r));
     }
@@ -441,6 +447,7 @@ void WriteOutputs(const Options& o, const spectrum::AudioFormat& format, spectru
         plot.db_lo = o.db_lo;
         plot.db_hi = o.db_hi;
         plot.window = std::string(WindowName(kind));
+        plot.unit = std::string(WeightingUnit(*ParseWeighting(o.weighting)));
         WriteText(o.svg, RenderSvg(plot));
     }
 }
@@ -464,7 +471,9 @@ int Run(const Options& o) {
     if (average.Windows() == 0)
         throw InputError((o.file == "-" ? std::string("standard input") : "'" + o.file + "'") +
                          (format.frames == 0 ? ": the file holds no samples" : ": no samples in the part asked for"));
-    const std::vector<double> levels = average.LevelsDb();
+    std::vector<double> levels = average.LevelsDb();
+    const Weighting weighting = *ParseWeighting(o.weighting);
+    ApplyWeighting(weighting, levels, format.sample_rate, o.size, SpectrumAverage::kFloorDb);
     const std::vector<Peak> peaks =
         FindPeaks(levels, format.sample_rate, o.size, Rules(o, format, average, levels, kind));
     const SpectrumWords words = Words(o, format, analysis, kind);
@@ -474,7 +483,7 @@ int Run(const Options& o) {
     if (report) {
         const bool silence = std::all_of(levels.begin(), levels.end(),
                                          [](double l) { return l <= SpectrumAverage::kFloorDb; });
-        PrintReport(shown, format, words, peaks, silence);
+        PrintReport(shown, format, words, peaks, silence, WeightingUnit(weighting));
         FinishStandardOutput();
     }
     WriteOutputs(o, format, kind, name, words, levels, peaks);

@@ -304,10 +304,11 @@ std::string RenderSvg(const Plot& plot) {
     Append(axis, "bins of %.4g Hz", plot.sample_rate / plot.size);
     Append(svg, "<text x=\"%g\" y=\"%g\" class=\"axis\" text-anchor=\"middle\">%s</text>\n",
            kLeft + kPlotW / 2, kHeight - 18, axis.c_str());
+    const std::string unit = plot.unit.empty() || plot.unit == "dB FS" ? "dB full scale" : Escape(plot.unit);
     Append(svg,
            "<text transform=\"translate(24 %g) rotate(-90)\" class=\"axis\" "
-           "text-anchor=\"middle\">level (dB full scale)</text>\n",
-           kTop + kPlotH / 2);
+           "text-anchor=\"middle\">level (%s)</text>\n",
+           kTop + kPlotH / 2, unit.c_str());
     svg += "</svg>\n";
     return svg;
 }

@@ -20,6 +20,7 @@ struct Plot {
     double freq_lo = 0, freq_hi = 0;    // Hz shown; both 0: the first bin to the Nyquist frequency
     double db_lo = 0, db_hi = 0;        // dB shown; both 0: chosen from the levels
     std::string window;                 // the window's name, noted on the frequency axis
+    std::string unit;                   // of the level axis, e.g. "dB(A) FS"; empty: dB full scale
 };
 
 // The whole SVG document.

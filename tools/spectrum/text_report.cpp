@@ -72,15 +72,20 @@ std::string PlotTitle(const std::string& name, const AudioFormat& format) {
 }
 
 void PrintReport(const std::string& shown, const AudioFormat& format, const SpectrumWords& words,
-                 const std::vector<Peak>& peaks, bool silence) {
+                 const std::vector<Peak>& peaks, bool silence, std::string_view unit) {
     const double seconds = static_cast<double>(format.frames) / format.sample_rate;
     std::printf("file      %s\n", shown.c_str());
     std::printf("format    %s, %s, %s, %s Hz, %s (%s)\n", format.container.c_str(), format.encoding.c_str(),
                 Plural(format.channels, "channel", "channels").c_str(), Format("%g", format.sample_rate).c_str(),
                 Duration(seconds).c_str(), Plural(static_cast<std::uint64_t>(format.frames), "frame", "frames").c_str());
     std::printf("spectrum  %s; %s; bins of %s\n", words.what.c_str(), words.source.c_str(), words.bin.c_str());
-    std::printf("peaks     %12s %10s\n", "frequency", "level");
-    for (const auto& p : peaks) std::printf("          %9.2f Hz %7.1f dB\n", p.frequency, p.level);
+    // Weighted levels name their weighting; unweighted ones read plain dB.
+    const std::string u = unit == "dB FS" ? "dB" : std::string(unit);
+    if (u == "dB")
+        std::printf("peaks     %12s %10s\n", "frequency", "level");
+    else
+        std::printf("peaks     %12s %10s (%s)\n", "frequency", "level", u.c_str());
+    for (const auto& p : peaks) std::printf("          %9.2f Hz %7.1f %s\n", p.frequency, p.level, u.c_str());
     if (silence)
         std::printf("          (none: the samples are digital silence)\n");
     else if (peaks.empty())

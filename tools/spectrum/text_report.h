@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis.h"
@@ -55,7 +56,7 @@ std::string Duration(double seconds);
 // `silence`: every sample of the part analysed is zero, which the peaks line
 // says rather than that none stand out.
 void PrintReport(const std::string& shown, const AudioFormat& format, const SpectrumWords& words,
-                 const std::vector<Peak>& peaks, bool silence);
+                 const std::vector<Peak>& peaks, bool silence, std::string_view unit = "dB FS");
 
 // The report's lines for the plot and the spectrogram written, if any.
 void PrintWritten(const std::string& svg, const std::string& spectrogram);
