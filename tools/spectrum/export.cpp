@@ -74,6 +74,7 @@ std::string ToJson(const Report& r) {
         out += '}';
     }
     out += r.peaks.empty() ? "],\n" : "\n  ],\n";
+    if (r.fraction) out += BandsJson(r.bands);
     out += "  \"spectrum\": {\n    \"frequency\": [";
     for (std::size_t k = 0; k < r.levels_db.size(); ++k) {
         if (k) out += ", ";
@@ -89,6 +90,7 @@ std::string ToJson(const Report& r) {
 }
 
 std::string ToCsv(const Report& r) {
+    if (r.fraction) return BandsCsv(r.bands);
     std::string out = "frequency_hz,level_db\n";
     for (std::size_t k = 0; k < r.levels_db.size(); ++k) {
         AppendNumber(out, BinFrequency(r, k));

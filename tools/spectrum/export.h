@@ -7,6 +7,7 @@
 
 #include "analysis.h"
 #include "audio_input.h"
+#include "bands.h"
 
 namespace spectrum {
 
@@ -20,6 +21,8 @@ struct Report {
     std::vector<Peak> peaks;        // strongest first
     std::vector<double> levels_db;  // bins 0 .. size/2
     std::string weighting = "Z";    // WeightingName() of the levels
+    int fraction = 0;               // --bands: 1/fraction-octave bands; 0: none
+    std::vector<Band> bands;
 };
 
 // The JSON document (UTF-8; bytes of the file name that are not UTF-8 become

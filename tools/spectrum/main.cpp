@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "bands.h"
 #include "audio_input.h"
 #include "export.h"
 #include "mix.h"
@@ -56,6 +57,7 @@ struct Options {
     std::string svg, json, csv, spectrogram;
     double freq_lo = 0, freq_hi = 0, db_lo = 0, db_hi = 0;
     std::string weighting = "Z";
+    int bands = 0;  // --bands: 1/B-octave bands; 0: none
 };
 
 // A usage error: the message, the usage line, exit status 2.
@@ -185,6 +187,9 @@ CLI::Option* AddAnalysisOptions(CLI::App& app, Options& o) {
     app.add_option("--weighting", o.weighting, "frequency weighting of the levels: A, C or Z (default Z, none)")
         ->type_name("A|C|Z")
         ->check(Silent(CLI::IsMember({"A", "C", "Z"})));
+    app.add_option("--bands", o.bands, "also the levels of 1/B-octave bands: 1, 3, 6, 12 or 24")
+        ->type_name("B")
+        ->check(Silent(CLI::IsMember({1, 3, 6, 12, 24})));
     return channel;
 }
 
@@ -418,7 +423,7 @@ spectrum::SpectrumWords Words(const Options& o, const spectrum::AudioFormat& for
 // The JSON, the CSV and the SVG plot asked for, in that order.
 void WriteOutputs(const Options& o, const spectrum::AudioFormat& format, spectrum::WindowKind kind,
                   const std::string& name, const spectrum::SpectrumWords& words, const std::vector<double>& levels,
-                  const std::vector<spectrum::Peak>& peaks) {
+                  const std::vector<spectrum::Peak>& peaks, const std::vector<spectrum::Band>& bands) {
     using namespace spectrum;
     if (!o.json.empty() || !o.csv.empty()) {
         Report r;
@@ -431,6 +436,8 @@ void WriteOutputs(const Options& o, const spectrum::AudioFormat& format, spectru
         r.peaks = peaks;
         r.levels_db = levels;
         r.weighting = o.weighting;
+        r.fraction = o.bands;
+        r.bands = bands;
         if (!o.json.empty()) WriteText(o.json, ToJson(r));
         if (!o.csv.empty()) WriteText(o.csv, ToCsv(r));
     }
@@ -448,6 +455,7 @@ void WriteOutputs(const Options& o, const spectrum::AudioFormat& format, spectru
         plot.db_hi = o.db_hi;
         plot.window = std::string(WindowName(kind));
         plot.unit = std::string(WeightingUnit(*ParseWeighting(o.weighting)));
+        plot.bands = bands;
         WriteText(o.svg, RenderSvg(plot));
     }
 }
@@ -474,6 +482,10 @@ int Run(const Options& o) {
     std::vector<double> levels = average.LevelsDb();
     const Weighting weighting = *ParseWeighting(o.weighting);
     ApplyWeighting(weighting, levels, format.sample_rate, o.size, SpectrumAverage::kFloorDb);
+    const std::vector<Band> bands =
+        o.bands ? FractionalOctaveBands(levels, format.sample_rate, o.size, o.bands,
+                                        EquivalentNoiseBandwidth(kind, average.ShortestWindow(), o.size))
+                : std::vector<Band>();
     const std::vector<Peak> peaks =
         FindPeaks(levels, format.sample_rate, o.size, Rules(o, format, average, levels, kind));
     const SpectrumWords words = Words(o, format, analysis, kind);
@@ -484,9 +496,10 @@ int Run(const Options& o) {
         const bool silence = std::all_of(levels.begin(), levels.end(),
                                          [](double l) { return l <= SpectrumAverage::kFloorDb; });
         PrintReport(shown, format, words, peaks, silence, WeightingUnit(weighting));
+        if (o.bands) PrintBands(bands, WeightingUnit(weighting));
         FinishStandardOutput();
     }
-    WriteOutputs(o, format, kind, name, words, levels, peaks);
+    WriteOutputs(o, format, kind, name, words, levels, peaks, bands);
     if (report) PrintWritten(o.svg, o.spectrogram);
     return 0;
 }

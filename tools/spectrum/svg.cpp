@@ -161,6 +161,19 @@ void Grid(std::string& svg, const Axes& a) {
     svg += "</g>\n";
 }
 
+// The bands as bars from the bottom of the plot up to their levels.
+void BandBars(std::string& svg, const Plot& plot, const Axes& a) {
+    const double base = kTop + kPlotH;
+    for (const Band& b : plot.bands) {
+        const double lo = std::max(b.lower, a.f_lo), hi = std::min(b.upper, a.f_hi);
+        if (hi <= lo) continue;
+        const double x0 = a.X(lo), x1 = a.X(hi), y = a.Y(b.level);
+        Append(svg, "<rect class=\"band\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
+               "fill=\"#9ab\" fill-opacity=\"0.45\" stroke=\"#678\" stroke-width=\"0.5\"/>\n",
+               x0, y, x1 - x0, base - y);
+    }
+}
+
 void Curve(std::string& svg, const Plot& plot, const Axes& a) {
     // One point per half pixel: the loudest bin that falls there, so that the
     // dense upper octaves keep their peaks and the file stays small. The bins
@@ -296,6 +309,7 @@ std::string RenderSvg(const Plot& plot) {
     svg += Escape(plot.subtitle) + "</text>\n";
     Grid(svg, a);
     svg += "<g clip-path=\"url(#plot)\">\n";
+    BandBars(svg, plot, a);
     Curve(svg, plot, a);
     svg += "</g>\n";
     Peaks(svg, plot, a);

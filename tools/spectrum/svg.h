@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "bands.h"
 
 namespace spectrum {
 
@@ -21,6 +22,7 @@ struct Plot {
     double db_lo = 0, db_hi = 0;        // dB shown; both 0: chosen from the levels
     std::string window;                 // the window's name, noted on the frequency axis
     std::string unit;                   // of the level axis, e.g. "dB(A) FS"; empty: dB full scale
+    std::vector<Band> bands;            // --bands: drawn as bars under the curve
 };
 
 // The whole SVG document.

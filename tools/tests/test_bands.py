@@ -86,5 +86,121 @@ class Weighting(Dir):
                 self.assertEqual(run("--weighting", bad, path)[0], 2)
 
 
+def enbw(name, size):
+    w = window(name, size)
+    return size * np.sum(w ** 2) / np.sum(w) ** 2
+
+
+def base10_bands(b, lo_hz, hi_hz):
+    """IEC 61260-1's base-10 bands (centre, lower, upper) from the lowest whose
+    upper edge is above lo_hz to the highest whose lower edge is below hi_hz."""
+    g = 10 ** 0.3
+    out = []
+    for x in range(-400, 400):
+        e = x / b if b % 2 else (2 * x + 1) / (2 * b)
+        fm = 1000 * g ** e
+        lower, upper = fm * g ** (-1 / (2 * b)), fm * g ** (1 / (2 * b))
+        if upper > lo_hz and lower < hi_hz:
+            out.append((fm, lower, upper))
+    return out
+
+
+def pink(n, rate, seed=3):
+    rng = np.random.default_rng(seed)
+    spectrum = np.fft.rfft(rng.standard_normal(n))
+    f = np.fft.rfftfreq(n, 1 / rate)
+    spectrum[0] = 0
+    spectrum[1:] /= np.sqrt(f[1:])
+    x = np.fft.irfft(spectrum, n)
+    return 0.05 * x / np.sqrt(np.mean(x ** 2))
+
+
+class Bands(Dir):
+    def bands(self, path, *args):
+        code, out, err = run("--json", "-", *args, path)
+        self.assertEqual(code, 0, err)
+        return json.loads(out)
+
+    def test_band_powers_add_up_to_the_spectrum(self):
+        rng = np.random.default_rng(1)
+        for rate, size, name, b, weighting in [(48000, 4096, "hann", 3, "Z"), (44100, 1024, "blackman-harris", 1, "A"),
+                                               (8000, 256, "flattop", 24, "C"), (96000, 8192, "rect", 6, "Z"),
+                                               (48000, 2048, "hamming", 12, "A")]:
+            with self.subTest(rate=rate, size=size, window=name, bands=b, weighting=weighting):
+                n = np.arange(rate)
+                x = 0.3 * np.sin(2 * np.pi * 997.3 / rate * n) + 0.01 * rng.standard_normal(rate)
+                doc = self.bands(write_float(self.path("x.wav"), rate, x), "--size", size, "--window", name,
+                                 "--bands", b, "--weighting", weighting)
+                self.assertEqual(doc["settings"]["weighting"], weighting)
+                want = base10_bands(b, rate / size, rate / 2)
+                got = doc["bands"]
+                self.assertEqual(len(got), len(want))
+                for g, (fm, lower, upper) in zip(got, want):
+                    self.assertAlmostEqual(g["centre"] / fm, 1, delta=1e-12)
+                    self.assertAlmostEqual(g["lower"] / lower, 1, delta=1e-12)
+                    self.assertAlmostEqual(g["upper"] / upper, 1, delta=1e-12)
+                # The spectrum's power from the first band's lower edge to the
+                # last one's upper edge, bins cut at the edges by their width.
+                bin_hz = rate / size
+                power = 10 ** (np.array(doc["spectrum"]["level"]) / 10)
+                k = np.arange(len(power))
+                lo = np.maximum(0, (k - 0.5) * bin_hz)
+                hi = np.minimum(rate / 2, (k + 0.5) * bin_hz)
+                inside = np.clip(np.minimum(hi, want[-1][2]) - np.maximum(lo, want[0][1]), 0, None) / (hi - lo)
+                total = 10 * np.log10(np.sum(power * inside) / enbw(name, size))
+                bands = 10 * np.log10(np.sum([10 ** (g["level"] / 10) for g in got]))
+                self.assertAlmostEqual(bands, total, delta=0.01)
+
+    def test_pink_noise_is_flat_in_third_octaves(self):
+        rate = 48000
+        path = write_float(self.path("pink.wav"), rate, pink(30 * rate, rate))
+        doc = self.bands(path, "--size", 16384, "--bands", 3)
+        levels = [g["level"] for g in doc["bands"] if 49 < g["centre"] < 10100]
+        self.assertEqual(len(levels), 24)
+        mean = 10 * np.log10(np.mean(10 ** (np.array(levels) / 10)))
+        for level in levels:
+            self.assertAlmostEqual(level, mean, delta=0.5)
+
+    def test_a_tone_reads_its_level_in_its_band(self):
+        # 1 kHz is the midband of the odd fractions' bands, an edge of the even
+        # ones': there the tone is at the midband just above it.
+        rate, n = 48000, np.arange(3 * 48000)
+        for b in [1, 3, 6, 12, 24]:
+            f = 1000 * 10 ** (0.3 / (2 * b)) if b % 2 == 0 else 1000.0
+            path = write_float(self.path("t.wav"), rate, 0.1 * np.sin(2 * np.pi * f / rate * n))
+            for name in ["hann", "hamming", "blackman-harris", "flattop", "rect"]:
+                with self.subTest(window=name, bands=b):
+                    doc = self.bands(path, "--size", SIZE, "--window", name, "--bands", b)
+                    band = min(doc["bands"], key=lambda g: abs(g["centre"] - f))
+                    self.assertAlmostEqual(band["centre"], f, delta=1e-9 * f)
+                    self.assertAlmostEqual(band["level"], -20, delta=0.1)
+
+    def test_csv_report_and_plot(self):
+        n = np.arange(48000)
+        path = write_float(self.path("t.wav"), 48000, 0.1 * np.sin(2 * np.pi * 1000 / 48000 * n))
+        doc = self.bands(path, "--bands", 1)
+        code, csv, err = run("--csv", "-", "--bands", 1, path)
+        self.assertEqual(code, 0, err)
+        rows = csv.splitlines()
+        self.assertEqual(rows[0], "centre_hz,lower_hz,upper_hz,level_db")
+        self.assertEqual([[float(v) for v in r.split(",")] for r in rows[1:]],
+                         [[g["centre"], g["lower"], g["upper"], g["level"]] for g in doc["bands"]])
+        svg = self.path("b.svg")
+        out = self.tool("--bands", 1, "--weighting", "A", "--svg", svg, path)
+        block = out.split("\nbands", 1)[1].splitlines()
+        self.assertEqual(block[0].split(), ["centre", "level"])
+        self.assertEqual(len(block) - 1 - ("svg" in block[-1]), len(doc["bands"]))
+        self.assertTrue(block[1].endswith("dB(A) FS"), block[1])
+        rects = [r for r in ET.parse(svg).iter("{http://www.w3.org/2000/svg}rect") if r.get("class") == "band"]
+        self.assertEqual(len(rects), len(doc["bands"]))
+        self.assertNotIn("bands", self.bands(path))
+
+    def test_refused(self):
+        path = write_float(self.path("t.wav"), 8000, np.zeros(100))
+        for bad in ["2", "0", "third"]:
+            with self.subTest(bands=bad):
+                self.assertEqual(run("--bands", bad, path)[0], 2)
+
+
 if __name__ == "__main__":
     unittest.main()
