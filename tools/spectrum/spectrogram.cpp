@@ -44,8 +44,9 @@ std::string Note(const SpectrogramSettings& s, double frames) {
     const std::uint32_t n = s.size;
     const double column_s = frames / s.sample_rate / kColumns;
     std::string note = std::string(WindowName(s.window)) + " window of " + std::to_string(n) + " points" +
-                       Format(" (%.1f ms, %.4g Hz bins), half overlapping", 1000.0 * n / s.sample_rate,
-                              s.sample_rate / n);
+                       Format(" (%.1f ms, %.4g Hz bins), ", 1000.0 * n / s.sample_rate, s.sample_rate / n) +
+                       (s.hop == 0 || s.hop == n / 2 ? std::string("half overlapping")
+                                                     : "one every " + std::to_string(s.hop) + " samples");
     // Columns of one window or more: say how much time each one averages.
     if (frames >= static_cast<double>(kColumns * (n / 2)))
         note += column_s >= 1 ? Format(", %.3g s per column", column_s)
@@ -59,7 +60,24 @@ std::string Note(const SpectrogramSettings& s, double frames) {
 
 }  // namespace
 
-void WriteSpectrogram(const SpectrogramSettings& s, const FrameSource& source) {
+std::size_t FillingHop(const SpectrogramSettings& s) {
+    const std::size_t half = s.size / 2;
+    if (s.frames <= 0) return half;
+    const auto per_column = static_cast<std::uint64_t>(s.frames) / kColumns;
+    std::size_t hop = 1;
+    while (hop * 2 <= per_column && hop * 2 <= half) hop *= 2;
+    return std::min(hop, half);
+}
+
+std::uint32_t DefaultSpectrogramSize(double sample_rate, std::uint32_t largest) {
+    const double exponent = std::round(std::log2(std::max(1.0, 0.032 * sample_rate)));
+    const double size = std::clamp(std::exp2(exponent), 64.0, 65536.0);
+    return std::max<std::uint32_t>(64, std::min(static_cast<std::uint32_t>(size), largest));
+}
+
+void WriteSpectrogram(const SpectrogramSettings& settings, const FrameSource& source) {
+    SpectrogramSettings s = settings;
+    s.hop = FillingHop(settings);
     double f_lo = 0, f_hi = 0;
     CheckSettings(s, f_lo, f_hi);
     // The output is opened first, so that a path that cannot be written fails

@@ -18,14 +18,18 @@ struct SpectrogramSettings {
     int channel = -1;             // 0-based; -1 mixes all channels (their mean)
     double start_seconds = 0;     // time of the first frame the source delivers (--from)
     std::int64_t frames = -1;     // frames the source will deliver, -1 if not known
-    std::uint32_t size = 0;       // transform size N, a power of two
+    std::uint32_t size = 0;       // the spectrogram's transform size N, a power of two
     WindowKind window = WindowKind::Hann;
+    // Frames from one window to the next: a power of two up to size/2; 0 is
+    // size/2. WriteSpectrogram chooses it (FillingHop).
+    std::size_t hop = 0;
     double freq_lo = 0, freq_hi = 0;  // Hz shown; both 0: 0 to the Nyquist frequency
     double db_lo = 0, db_hi = 0;      // dB of full scale; both 0: chosen from the data
 
     // If set, called with the calibrated power of each window transformed
     // (bins 0 .. size/2; a full-scale sine at a bin centre reads 1) and the
-    // number of samples it windowed. The windows are those of
+    // number of samples it windowed. Of the windows every `hop` frames, these
+    // are those of
     // SpectrumAverage::Push and Finish: one at every multiple of size/2 with a
     // whole window of the source from there, or, when there is none, one
     // window of the samples there are. A caller that also wants the mean
@@ -42,5 +46,17 @@ using FrameSource = std::function<std::size_t(double* interleaved, std::size_t f
 // std::runtime_error with an English message naming the output file when it
 // cannot be written.
 void WriteSpectrogram(const SpectrogramSettings& settings, const FrameSource& source);
+
+// The spectrogram's transform size when none is asked for: the power of two
+// nearest 32 ms at the sample rate (512 at 16 kHz, 1024 at 44.1 kHz, 2048 at
+// 48 kHz), at least 64 and at most `largest` (the mean spectrum's size), so
+// that an onset or a gap is placed to within about 16 ms, the hop.
+std::uint32_t DefaultSpectrogramSize(double sample_rate, std::uint32_t largest);
+
+// The hop that fills the columns: half a window, or, when that is more than a
+// column's frames, the largest power of two within a column's frames (at
+// least 1), so that every column has a window of its own and an event is
+// drawn where it happens. Half a window when the length is not known.
+std::size_t FillingHop(const SpectrogramSettings& settings);
 
 }  // namespace spectrum

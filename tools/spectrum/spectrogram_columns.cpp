@@ -126,7 +126,7 @@ namespace {
 template <class Add>
 std::uint64_t ReadWindows(const SpectrogramSettings& s, const FrameSource& source, Transformer& fft, Add add) {
     const std::uint32_t n = s.size;
-    const std::size_t hop = n / 2;
+    const std::size_t hop = s.hop ? s.hop : n / 2;
     // `samples` holds what the next windows need, from `pos` on.
     constexpr std::size_t kBlock = 4096;
     std::vector<double> block(kBlock * s.channels);
@@ -172,13 +172,14 @@ SourceColumns CollectColumns(const SpectrogramSettings& s, const FrameSource& so
     // merged as the source goes on, and ImageDb maps them to columns.
     const std::uint32_t n = s.size;
     const bool known = s.frames > 0;
-    const std::size_t hop = n / 2;
+    const std::size_t hop = s.hop ? s.hop : n / 2;
     const std::size_t capacity = known ? kColumns : 2 * kColumns;
     Transformer fft(s.window, n);
     Columns columns(RowMap(s.sample_rate / n, fft.Bins(), f_lo, f_hi), fft.Bins(), capacity);
     std::uint64_t windows = 0, per_slot = 1;
     const std::uint64_t delivered = ReadWindows(s, source, fft, [&](const double* power, std::size_t windowed) {
-        if (s.on_window) s.on_window(power, windowed);
+        // The mean spectrum's windows: those at multiples of half a window.
+        if (s.on_window && windows * hop % (n / 2) == 0) s.on_window(power, windowed);
         std::size_t slot;
         if (known) {
             const double centre = static_cast<double>(windows) * static_cast<double>(hop) + n / 2.0;

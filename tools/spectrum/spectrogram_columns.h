@@ -103,12 +103,13 @@ struct SourceColumns {
     double frames = 0;  // the source's length: as announced, else as delivered
 };
 
-// Reads the source to its end in windows of s.size, one every half window,
-// and averages their power into columns: with a known length (s.frames > 0)
-// each window into the column its centre lies in, otherwise into slots of 1,
-// 2, 4 ... windows merged as the source goes on. Calls s.on_window for each
-// window. Frequencies f_lo to f_hi make the rows. Throws std::runtime_error
-// when the source delivers no samples.
+// Reads the source to its end in windows of s.size, one every s.hop frames
+// (0: every half window), and averages their power into columns: with a
+// known length (s.frames > 0) each window into the column its centre lies
+// in, otherwise into slots of 1, 2, 4 ... windows merged as the source goes
+// on. Calls s.on_window for each window at a multiple of half a window.
+// Frequencies f_lo to f_hi make the rows. Throws std::runtime_error when the
+// source delivers no samples.
 SourceColumns CollectColumns(const SpectrogramSettings& s, const FrameSource& source, double f_lo, double f_hi);
 
 // The image in dB of full scale: kColumns columns of kRows levels each,

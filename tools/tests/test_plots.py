@@ -113,6 +113,15 @@ def brightness(rgb):
     return rgb.astype(np.int32).sum(axis=-1)
 
 
+def pcm_wave(path, rate, x):
+    """A 16-bit file of samples x (frames, or frames x channels) in [-1, 1]."""
+    data = np.round(np.asarray(x) * 32767).astype("<i2")
+    channels = 1 if data.ndim == 1 else data.shape[1]
+    with open(path, "wb") as f:
+        f.write(make_wave.wave_header(rate, 16, channels, data.nbytes) + data.tobytes())
+    return path
+
+
 def wave(path, rate, parts, channels=1):
     """A 16-bit file of consecutive parts (seconds, [(freq, dBFS, channel or None)])."""
     data = b"".join(make_wave.make_wave(rate, 16, channels, seconds, tones)[44:] for seconds, tones in parts)
@@ -208,6 +217,37 @@ class Spectrogram(Dir):
         code, _, err = run("--spectrogram", self.path("no/such/dir/s.png"), audio)
         self.assertEqual(code, 1)
         self.assertIn(f"cannot write '{self.path('no/such/dir/s.png')}': No such file or directory", err)
+
+    def test_events_land_in_their_columns(self):
+        # With the spectrogram's own (default) window, a short event is drawn
+        # where it happens. (what, rate, seconds, event from and to in
+        # seconds, the event is sound in silence (True) or silence in a tone)
+        cases = [
+            ("a 20 ms click", 16000, 2.0, 0.5, 0.52, True),
+            ("a 0.25 s gap", 16000, 2.0, 1.0, 1.25, False),
+            ("a 20 ms click at 48 kHz", 48000, 2.0, 1.3, 1.32, True),
+        ]
+        for what, rate, seconds, start, stop, click in cases:
+            with self.subTest(what):
+                t = np.arange(int(seconds * rate)) / rate
+                inside = (t >= start) & (t < stop)
+                if click:
+                    x = np.where(inside, 0.5 * np.random.default_rng(1).uniform(-1, 1, t.size), 0.0)
+                else:
+                    x = np.where(inside, 0.0, 0.5 * np.sin(2 * np.pi * 1000 * t))
+                plot = brightness(spectrogram(self.image(pcm_wave(self.path("e.wav"), rate, x))))
+                width = plot.shape[1]
+                column = lambda when: when / seconds * width
+                if click:
+                    loudness = plot.sum(axis=0)
+                    self.assertLessEqual(abs(int(np.argmax(loudness)) - int(column((start + stop) / 2))), 1)
+                else:
+                    row = plot[int(1000 / (rate / 2) * plot.shape[0])]
+                    dark = row < 0.25 * row.max()
+                    first, last = longest_run(dark)
+                    self.assertAlmostEqual(first, column(start), delta=column(0.02))
+                    self.assertAlmostEqual(last + 1, column(stop), delta=column(0.02))
+                    self.assertFalse(dark[:int(column(start - 0.02))].any() or dark[int(column(stop + 0.02)):].any())
 
 
 class Plot(Dir):
