@@ -32,6 +32,7 @@ void CheckSettings(const SpectrogramSettings& s, double& f_lo, double& f_hi) {
         f_lo = std::max(0.0, s.freq_lo);
         f_hi = std::min(nyquist, s.freq_hi);
     }
+    if (s.log_frequency && !(f_lo > 0)) f_lo = s.sample_rate / n;
     if (!(f_hi > f_lo))
         throw std::runtime_error(Format("spectrogram: no frequencies between %g and %g Hz", s.freq_lo, s.freq_hi));
     if ((s.db_lo != 0 || s.db_hi != 0) && !(s.db_hi > s.db_lo))
@@ -89,7 +90,8 @@ void WriteSpectrogram(const SpectrogramSettings& settings, const FrameSource& so
 
     // Levels: the range asked for, or 120 dB below the strongest pixel
     // rounded up to 10 dB.
-    View view{s.start_seconds, s.start_seconds + columns.frames / s.sample_rate, f_lo, f_hi, s.db_lo, s.db_hi};
+    View view{s.start_seconds, s.start_seconds + columns.frames / s.sample_rate, f_lo, f_hi, s.db_lo, s.db_hi,
+              s.log_frequency};
     if (s.db_lo == 0 && s.db_hi == 0) {
         // Digital silence (every pixel at the floor of -300 dB) is drawn on the
         // usual range of a signal, 0 to -120 dB, all in the floor's colour.

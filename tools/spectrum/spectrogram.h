@@ -24,6 +24,9 @@ struct SpectrogramSettings {
     // size/2. WriteSpectrogram chooses it (FillingHop).
     std::size_t hop = 0;
     double freq_lo = 0, freq_hi = 0;  // Hz shown; both 0: 0 to the Nyquist frequency
+    // Rows spaced by log frequency, from freq_lo (when above 0; else from the
+    // first bin, sample_rate / size) to freq_hi or the Nyquist frequency.
+    bool log_frequency = false;
     double db_lo = 0, db_hi = 0;      // dB of full scale; both 0: chosen from the data
 
     // If set, called with the calibrated power of each window transformed

@@ -47,11 +47,15 @@ void Transformer::Run(bool pair, const std::vector<double>& scales) {
     }
 }
 
-RowMap::RowMap(double bin_hz, std::size_t bins, double f_lo, double f_hi) {
-    const double row_hz = (f_hi - f_lo) / kRows;
+RowMap::RowMap(double bin_hz, std::size_t bins, double f_lo, double f_hi, bool log) {
+    // The frequency of the edge below row r, in bins.
+    const auto edge = [&](std::size_t r) {
+        const double u = static_cast<double>(r) / kRows;
+        return (log ? f_lo * std::pow(f_hi / f_lo, u) : f_lo + u * (f_hi - f_lo)) / bin_hz;
+    };
     for (std::size_t r = 0; r < kRows; ++r) {
-        const double lo = (f_lo + static_cast<double>(r) * row_hz) / bin_hz;
-        const double hi = (f_lo + static_cast<double>(r + 1) * row_hz) / bin_hz;
+        const double lo = edge(r);
+        const double hi = edge(r + 1);
         Row row;
         row.begin = static_cast<std::size_t>(std::ceil(lo));
         row.end = std::min(static_cast<std::size_t>(std::ceil(hi)), bins);
@@ -175,7 +179,7 @@ SourceColumns CollectColumns(const SpectrogramSettings& s, const FrameSource& so
     const std::size_t hop = s.hop ? s.hop : n / 2;
     const std::size_t capacity = known ? kColumns : 2 * kColumns;
     Transformer fft(s.window, n);
-    Columns columns(RowMap(s.sample_rate / n, fft.Bins(), f_lo, f_hi), fft.Bins(), capacity);
+    Columns columns(RowMap(s.sample_rate / n, fft.Bins(), f_lo, f_hi, s.log_frequency), fft.Bins(), capacity);
     std::uint64_t windows = 0, per_slot = 1;
     const std::uint64_t delivered = ReadWindows(s, source, fft, [&](const double* power, std::size_t windowed) {
         // The mean spectrum's windows: those at multiples of half a window.

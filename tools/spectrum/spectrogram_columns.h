@@ -50,10 +50,11 @@ private:
 // Maps a power spectrum (bins 0 .. N/2) to the rows of the image, bottom row
 // first: the strongest bin within a row's band, so that a tone keeps its level
 // however many bins share a row; where a row is narrower than a bin, the power
-// interpolated at the row's centre.
+// interpolated at the row's centre. Rows are of equal width in frequency, or,
+// with `log`, in its logarithm (then f_lo > 0).
 class RowMap {
 public:
-    RowMap(double bin_hz, std::size_t bins, double f_lo, double f_hi);
+    RowMap(double bin_hz, std::size_t bins, double f_lo, double f_hi, bool log = false);
 
     // The kRows values of `power` times `factor` into `out`.
     void Reduce(const double* power, double factor, float* out) const;

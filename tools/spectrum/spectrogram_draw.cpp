@@ -130,10 +130,21 @@ void DrawTicks(cairo_t* cr, const View& v) {
         Tick(cr, x, kTop + kPlotH + 1, x, kTop + kPlotH + 6, x, kTop + kPlotH + 19, TickLabel(t, t_step),
              Align::Centre);
     }
-    const double f_step = NiceStep(v.f_hi - v.f_lo, 10);
-    for (const double f : Ticks(v.f_lo, v.f_hi, f_step)) {
-        const double y = std::round(kTop + kPlotH - (f - v.f_lo) / (v.f_hi - v.f_lo) * kPlotH) + 0.5;
-        Tick(cr, kLeft - 6, y, kLeft - 1, y, kLeft - 9, y + 4, TickLabel(f, f_step), Align::Right);
+    const auto f_tick = [&](double f, double step) {
+        const double u = v.log_frequency ? std::log(f / v.f_lo) / std::log(v.f_hi / v.f_lo)
+                                         : (f - v.f_lo) / (v.f_hi - v.f_lo);
+        const double y = std::round(kTop + kPlotH - u * kPlotH) + 0.5;
+        Tick(cr, kLeft - 6, y, kLeft - 1, y, kLeft - 9, y + 4, TickLabel(f, step), Align::Right);
+    };
+    if (v.log_frequency) {
+        // 1, 2 and 5 times each power of ten within the range.
+        for (double decade = std::pow(10.0, std::floor(std::log10(v.f_lo))); decade <= v.f_hi; decade *= 10)
+            for (const double m : {1.0, 2.0, 5.0})
+                if (const double f = m * decade; f >= v.f_lo * (1 - 1e-9) && f <= v.f_hi * (1 + 1e-9))
+                    f_tick(f, decade);
+    } else {
+        const double f_step = NiceStep(v.f_hi - v.f_lo, 10);
+        for (const double f : Ticks(v.f_lo, v.f_hi, f_step)) f_tick(f, f_step);
     }
     const double db_step = NiceStep(v.db_hi - v.db_lo, 12);
     for (const double d : Ticks(v.db_lo, v.db_hi, db_step)) {

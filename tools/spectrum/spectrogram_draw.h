@@ -13,6 +13,7 @@ struct View {
     double t0, t1;      // seconds across the plot
     double f_lo, f_hi;  // Hz up the plot
     double db_lo, db_hi;
+    bool log_frequency = false;  // frequency up the plot by its logarithm (f_lo > 0)
 };
 
 // Draws the image (levels in dB as ImageDb gives them) with `title` (any

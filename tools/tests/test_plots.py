@@ -218,6 +218,36 @@ class Spectrogram(Dir):
         self.assertEqual(code, 1)
         self.assertIn(f"cannot write '{self.path('no/such/dir/s.png')}': No such file or directory", err)
 
+    def test_a_log_frequency_axis(self):
+        # On --log-frequency a tone's row lies at its frequency's logarithm
+        # between the axis' ends, on the tick the axis labels with it: 1, 2
+        # and 5 times each power of ten, counted from the foot.
+        # (tool options, the tone, the axis' lowest and highest frequency)
+        cases = [
+            ([], 100, 25, 6400),  # from the first bin of the default 512 points at 12.8 kHz
+            (["--range", "50:3000"], 100, 50, 3000),
+            (["--spectrogram-size", "4096", "--range", "20:6400"], 1000, 20, 6400),
+        ]
+        audio = wave(self.path("t.wav"), 12800, [(1.0, [(100, -6, None), (1000, -6, None)])])
+        for args, tone, lo, hi in cases:
+            with self.subTest(args=args, tone=tone):
+                pixels = self.image("--log-frequency", *args, audio)
+                rows, columns = frame(pixels)
+                plot = brightness(pixels[rows, columns][::-1])
+                height = plot.shape[0]
+                expected = np.log(tone / lo) / np.log(hi / lo) * height
+                # The middle of the brightest rows near it, in the middle column.
+                near = plot[int(expected) - 8:int(expected) + 9, plot.shape[1] // 2]
+                row = int(expected) - 8 + np.mean(np.flatnonzero(near == near.max()))
+                self.assertAlmostEqual(row + 0.5, expected, delta=2)
+                # The tick marks left of the frame, foot first (those at its
+                # ends lie on the frame's lines).
+                marks = (pixels[rows, columns.start - 4] != 255).any(axis=1)[::-1]
+                ticks = [i for i in range(height) if marks[i] and (i == 0 or not marks[i - 1])]
+                labelled = [m * 10 ** e for e in range(-1, 6) for m in (1, 2, 5) if lo < m * 10 ** e < hi]
+                self.assertEqual(len(ticks), len(labelled))
+                self.assertAlmostEqual(ticks[labelled.index(tone)], row, delta=2)
+
     def test_events_land_in_their_columns(self):
         # With the spectrogram's own (default) window, a short event is drawn
         # where it happens. (what, rate, seconds, event from and to in
