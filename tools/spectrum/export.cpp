@@ -75,6 +75,7 @@ std::string ToJson(const Report& r) {
     }
     out += r.peaks.empty() ? "],\n" : "\n  ],\n";
     if (r.fraction) out += BandsJson(r.bands);
+    if (r.measure) out += MeasurementsJson(r.measurements);
     out += "  \"spectrum\": {\n    \"frequency\": [";
     for (std::size_t k = 0; k < r.levels_db.size(); ++k) {
         if (k) out += ", ";

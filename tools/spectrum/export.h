@@ -8,6 +8,7 @@
 #include "analysis.h"
 #include "audio_input.h"
 #include "bands.h"
+#include "measure.h"
 
 namespace spectrum {
 
@@ -20,6 +21,8 @@ struct Report {
     int channel = -1;               // 0-based; -1: the mean of all channels
     std::vector<Peak> peaks;        // strongest first
     std::vector<double> levels_db;  // bins 0 .. size/2
+    bool measure = false;           // --measure: the "measurements" member
+    std::vector<Measurement> measurements;
     std::string weighting = "Z";    // WeightingName() of the levels
     int fraction = 0;               // --bands: 1/fraction-octave bands; 0: none
     std::vector<Band> bands;
