@@ -107,6 +107,9 @@ Axes ChooseAxes(const Plot& plot) {
         hi = std::max(hi, plot.levels_db[k]);
         lo = std::min(lo, plot.levels_db[k]);
     }
+    // The bands hold the power of many bins: their bars stay inside too.
+    for (const Band& b : plot.bands)
+        if (b.upper > a.f_lo && b.lower < a.f_hi) hi = std::max(hi, b.level);
     // Digital silence: the usual range of a signal, with its floor at the foot.
     if (hi <= SpectrumAverage::kFloorDb) {
         a.db_top = 0;

@@ -194,6 +194,14 @@ class Bands(Dir):
         rects = [r for r in ET.parse(svg).iter("{http://www.w3.org/2000/svg}rect") if r.get("class") == "band"]
         self.assertEqual(len(rects), len(doc["bands"]))
         self.assertNotIn("bands", self.bands(path))
+        # White noise: its bands stand far over its bins, and their bars stay
+        # below the top of the plot.
+        noise = write_float(self.path("n.wav"), 48000, 0.1 * np.random.default_rng(2).standard_normal(48000))
+        self.tool("--bands", 3, "--svg", svg, noise)
+        tree = ET.parse(svg)
+        top = float(tree.find(".//{http://www.w3.org/2000/svg}clipPath/{http://www.w3.org/2000/svg}rect").get("y"))
+        ys = [float(r.get("y")) for r in tree.iter("{http://www.w3.org/2000/svg}rect") if r.get("class") == "band"]
+        self.assertGreater(min(ys), top + 1)
 
     def test_refused(self):
         path = write_float(self.path("t.wav"), 8000, np.zeros(100))
