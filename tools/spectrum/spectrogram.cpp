@@ -43,13 +43,14 @@ void CheckSettings(const SpectrogramSettings& s, double& f_lo, double& f_hi) {
 // column averages and the channels.
 std::string Note(const SpectrogramSettings& s, double frames) {
     const std::uint32_t n = s.size;
-    const double column_s = frames / s.sample_rate / kColumns;
+    const std::size_t width = s.columns ? s.columns : kColumns;
+    const double column_s = frames / s.sample_rate / static_cast<double>(width);
     std::string note = std::string(WindowName(s.window)) + " window of " + std::to_string(n) + " points" +
                        Format(" (%.1f ms, %.4g Hz bins), ", 1000.0 * n / s.sample_rate, s.sample_rate / n) +
                        (s.hop == 0 || s.hop == n / 2 ? std::string("half overlapping")
                                                      : "one every " + std::to_string(s.hop) + " samples");
     // Columns of one window or more: say how much time each one averages.
-    if (frames >= static_cast<double>(kColumns * (n / 2)))
+    if (frames >= static_cast<double>(width * (n / 2)))
         note += column_s >= 1 ? Format(", %.3g s per column", column_s)
                               : Format(", %.3g ms per column", column_s * 1000);
     if (s.channel >= 0)
@@ -61,10 +62,23 @@ std::string Note(const SpectrogramSettings& s, double frames) {
 
 }  // namespace
 
+std::string ParseImageSize(const std::string& text, std::size_t& columns, std::size_t& rows) {
+    unsigned long w = 0, h = 0;
+    char x = 0, extra = 0;
+    if (std::sscanf(text.c_str(), "%5lu%c%5lu%c", &w, &x, &h, &extra) != 3 || x != 'x' || text[0] < '0' ||
+        text[0] > '9' || text.find_first_not_of("0123456789x") != std::string::npos)
+        return "must be WxH in pixels, e.g. 1200x560, not '" + text + "'";
+    if (w < 200 || w > 8000 || h < 100 || h > 4000)
+        return "must be 200 to 8000 pixels wide and 100 to 4000 high, not '" + text + "'";
+    columns = w;
+    rows = h;
+    return "";
+}
+
 std::size_t FillingHop(const SpectrogramSettings& s) {
     const std::size_t half = s.size / 2;
     if (s.frames <= 0) return half;
-    const auto per_column = static_cast<std::uint64_t>(s.frames) / kColumns;
+    const auto per_column = static_cast<std::uint64_t>(s.frames) / (s.columns ? s.columns : kColumns);
     std::size_t hop = 1;
     while (hop * 2 <= per_column && hop * 2 <= half) hop *= 2;
     return std::min(hop, half);
@@ -91,7 +105,7 @@ void WriteSpectrogram(const SpectrogramSettings& settings, const FrameSource& so
     // Levels: the range asked for, or 120 dB below the strongest pixel
     // rounded up to 10 dB.
     View view{s.start_seconds, s.start_seconds + columns.frames / s.sample_rate, f_lo, f_hi, s.db_lo, s.db_hi,
-              s.log_frequency};
+              s.log_frequency, static_cast<int>(columns.width), static_cast<int>(columns.columns.Height())};
     if (s.db_lo == 0 && s.db_hi == 0) {
         // Digital silence (every pixel at the floor of -300 dB) is drawn on the
         // usual range of a signal, 0 to -120 dB, all in the floor's colour.

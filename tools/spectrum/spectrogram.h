@@ -28,6 +28,9 @@ struct SpectrogramSettings {
     // first bin, sample_rate / size) to freq_hi or the Nyquist frequency.
     bool log_frequency = false;
     double db_lo = 0, db_hi = 0;      // dB of full scale; both 0: chosen from the data
+    // The plot area in pixels, one column of time and one row of frequency
+    // each; 0: 1200 by 560.
+    std::size_t columns = 0, rows = 0;
 
     // If set, called with the calibrated power of each window transformed
     // (bins 0 .. size/2; a full-scale sine at a bin centre reads 1) and the
@@ -61,5 +64,9 @@ std::uint32_t DefaultSpectrogramSize(double sample_rate, std::uint32_t largest);
 // least 1), so that every column has a window of its own and an event is
 // drawn where it happens. Half a window when the length is not known.
 std::size_t FillingHop(const SpectrogramSettings& settings);
+
+// --image-size's WxH: the plot area's columns and rows, 200 to 8000 by 100 to
+// 4000. Returns "" and sets both, or says what is wrong.
+std::string ParseImageSize(const std::string& text, std::size_t& columns, std::size_t& rows);
 
 }  // namespace spectrum

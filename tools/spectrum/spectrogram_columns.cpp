@@ -47,13 +47,13 @@ void Transformer::Run(bool pair, const std::vector<double>& scales) {
     }
 }
 
-RowMap::RowMap(double bin_hz, std::size_t bins, double f_lo, double f_hi, bool log) {
+RowMap::RowMap(double bin_hz, std::size_t bins, double f_lo, double f_hi, bool log, std::size_t count) {
     // The frequency of the edge below row r, in bins.
     const auto edge = [&](std::size_t r) {
-        const double u = static_cast<double>(r) / kRows;
+        const double u = static_cast<double>(r) / static_cast<double>(count);
         return (log ? f_lo * std::pow(f_hi / f_lo, u) : f_lo + u * (f_hi - f_lo)) / bin_hz;
     };
-    for (std::size_t r = 0; r < kRows; ++r) {
+    for (std::size_t r = 0; r < count; ++r) {
         const double lo = edge(r);
         const double hi = edge(r + 1);
         Row row;
@@ -70,7 +70,7 @@ RowMap::RowMap(double bin_hz, std::size_t bins, double f_lo, double f_hi, bool l
 }
 
 void RowMap::Reduce(const double* power, double factor, float* out) const {
-    for (std::size_t r = 0; r < kRows; ++r) {
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
         const Row& row = rows_[r];
         double v;
         if (row.end > row.begin) {
@@ -84,7 +84,7 @@ void RowMap::Reduce(const double* power, double factor, float* out) const {
 }
 
 Columns::Columns(RowMap rows, std::size_t bins, std::size_t capacity)
-    : rows_(std::move(rows)), acc_(bins, 0.0), values_(capacity * kRows), count_(capacity, 0) {}
+    : rows_(std::move(rows)), acc_(bins, 0.0), values_(capacity * rows_.Size()), count_(capacity, 0) {}
 
 void Columns::Add(std::size_t slot, const double* power) {
     if (slot != current_) Flush(slot);
@@ -98,10 +98,10 @@ void Columns::Merge() {
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t a = 2 * i, b = 2 * i + 1;
         const double ca = count_[a], cb = b < filled_ ? count_[b] : 0;
-        for (std::size_t r = 0; r < kRows; ++r) {
-            const double va = values_[a * kRows + r] * ca;
-            const double vb = cb > 0 ? values_[b * kRows + r] * cb : 0.0;
-            values_[i * kRows + r] = static_cast<float>((va + vb) / (ca + cb));
+        for (std::size_t r = 0; r < rows_.Size(); ++r) {
+            const double va = values_[a * rows_.Size() + r] * ca;
+            const double vb = cb > 0 ? values_[b * rows_.Size() + r] * cb : 0.0;
+            values_[i * rows_.Size() + r] = static_cast<float>((va + vb) / (ca + cb));
         }
         count_[i] = static_cast<std::uint32_t>(ca + cb);
     }
@@ -111,7 +111,7 @@ void Columns::Merge() {
 
 void Columns::Flush(std::size_t next) {
     if (pending_) {
-        rows_.Reduce(acc_.data(), 1.0 / pending_, &values_[current_ * kRows]);
+        rows_.Reduce(acc_.data(), 1.0 / pending_, &values_[current_ * rows_.Size()]);
         count_[current_] = pending_;
         filled_ = std::max(filled_, current_ + 1);
         std::fill(acc_.begin(), acc_.end(), 0.0);
@@ -176,10 +176,11 @@ SourceColumns CollectColumns(const SpectrogramSettings& s, const FrameSource& so
     // merged as the source goes on, and ImageDb maps them to columns.
     const std::uint32_t n = s.size;
     const bool known = s.frames > 0;
+    const std::size_t width = s.columns ? s.columns : kColumns, height = s.rows ? s.rows : kRows;
     const std::size_t hop = s.hop ? s.hop : n / 2;
-    const std::size_t capacity = known ? kColumns : 2 * kColumns;
+    const std::size_t capacity = known ? width : 2 * width;
     Transformer fft(s.window, n);
-    Columns columns(RowMap(s.sample_rate / n, fft.Bins(), f_lo, f_hi, s.log_frequency), fft.Bins(), capacity);
+    Columns columns(RowMap(s.sample_rate / n, fft.Bins(), f_lo, f_hi, s.log_frequency, height), fft.Bins(), capacity);
     std::uint64_t windows = 0, per_slot = 1;
     const std::uint64_t delivered = ReadWindows(s, source, fft, [&](const double* power, std::size_t windowed) {
         // The mean spectrum's windows: those at multiples of half a window.
@@ -187,7 +188,7 @@ SourceColumns CollectColumns(const SpectrogramSettings& s, const FrameSource& so
         std::size_t slot;
         if (known) {
             const double centre = static_cast<double>(windows) * static_cast<double>(hop) + n / 2.0;
-            slot = std::min(static_cast<std::size_t>(centre * kColumns / static_cast<double>(s.frames)), kColumns - 1);
+            slot = std::min(static_cast<std::size_t>(centre * width / static_cast<double>(s.frames)), width - 1);
         } else {
             if (windows / per_slot >= capacity) {
                 columns.Merge();
@@ -201,7 +202,7 @@ SourceColumns CollectColumns(const SpectrogramSettings& s, const FrameSource& so
     if (windows == 0) throw std::runtime_error("spectrogram: the input has no samples");
     columns.Finish();
     const double frames = known ? static_cast<double>(s.frames) : static_cast<double>(delivered);
-    return SourceColumns{std::move(columns), known, per_slot, frames};
+    return SourceColumns{std::move(columns), known, per_slot, frames, width};
 }
 
 namespace {
@@ -210,21 +211,22 @@ float ToDb(double power) { return static_cast<float>(10 * std::log10(std::max(po
 
 // One column per slot; the columns between two filled ones on the straight
 // line between them, those before the first and after the last as that one.
-void InterpolateColumns(const Columns& columns, std::vector<float>& image) {
-    std::size_t left = kColumns;  // the last filled column so far
-    for (std::size_t c = 0; c <= kColumns; ++c) {
-        if (c < kColumns && columns.Empty(c)) continue;
-        if (c < kColumns)
-            for (std::size_t r = 0; r < kRows; ++r) image[c * kRows + r] = ToDb(columns.Rows(c)[r]);
+void InterpolateColumns(const Columns& columns, std::size_t W, std::vector<float>& image) {
+    const std::size_t H = columns.Height();
+    std::size_t left = W;  // the last filled column so far
+    for (std::size_t c = 0; c <= W; ++c) {
+        if (c < W && columns.Empty(c)) continue;
+        if (c < W)
+            for (std::size_t r = 0; r < H; ++r) image[c * H + r] = ToDb(columns.Rows(c)[r]);
         // Fill the gap (left, c).
-        const std::size_t from = left == kColumns ? 0 : left + 1;
+        const std::size_t from = left == W ? 0 : left + 1;
         for (std::size_t g = from; g < c; ++g) {
-            const float* a = &image[(left == kColumns ? c : left) * kRows];
-            const float* b = &image[(c == kColumns ? left : c) * kRows];
-            const double u = left == kColumns || c == kColumns
+            const float* a = &image[(left == W ? c : left) * H];
+            const float* b = &image[(c == W ? left : c) * H];
+            const double u = left == W || c == W
                                  ? 0.0
                                  : static_cast<double>(g - left) / static_cast<double>(c - left);
-            for (std::size_t r = 0; r < kRows; ++r) image[g * kRows + r] = static_cast<float>(a[r] + u * (b[r] - a[r]));
+            for (std::size_t r = 0; r < H; ++r) image[g * H + r] = static_cast<float>(a[r] + u * (b[r] - a[r]));
         }
         left = c;
     }
@@ -234,18 +236,19 @@ void InterpolateColumns(const Columns& columns, std::vector<float>& image) {
 // slot of the column's start up to that of its end, and at least one.
 void MeanOfSlots(const SourceColumns& source, std::uint32_t n, std::vector<float>& image) {
     const Columns& columns = source.columns;
+    const std::size_t W = source.width, H = columns.Height();
     const double slot_frames = static_cast<double>(source.per_slot * (n / 2));
     auto slot_at = [&](double frame) {
         const double w = std::max(0.0, frame - n / 2.0) / slot_frames;
         return std::min(static_cast<std::size_t>(w), columns.Filled() - 1);
     };
-    for (std::size_t c = 0; c < kColumns; ++c) {
-        const std::size_t a = slot_at(source.frames * static_cast<double>(c) / kColumns);
-        const std::size_t b = std::max(a + 1, slot_at(source.frames * static_cast<double>(c + 1) / kColumns));
-        for (std::size_t r = 0; r < kRows; ++r) {
+    for (std::size_t c = 0; c < W; ++c) {
+        const std::size_t a = slot_at(source.frames * static_cast<double>(c) / W);
+        const std::size_t b = std::max(a + 1, slot_at(source.frames * static_cast<double>(c + 1) / W));
+        for (std::size_t r = 0; r < H; ++r) {
             double sum = 0;
             for (std::size_t d = a; d < b; ++d) sum += columns.Rows(d)[r];
-            image[c * kRows + r] = ToDb(sum / static_cast<double>(b - a));
+            image[c * H + r] = ToDb(sum / static_cast<double>(b - a));
         }
     }
 }
@@ -253,9 +256,10 @@ void MeanOfSlots(const SourceColumns& source, std::uint32_t n, std::vector<float
 }  // namespace
 
 std::vector<float> ImageDb(const SourceColumns& source, std::uint32_t size) {
-    std::vector<float> image(kColumns * kRows);
+    const std::size_t W = source.width, H = source.columns.Height();
+    std::vector<float> image(W * H);
     if (source.known)
-        InterpolateColumns(source.columns, image);
+        InterpolateColumns(source.columns, W, image);
     else
         MeanOfSlots(source, size, image);
     return image;

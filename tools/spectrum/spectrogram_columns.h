@@ -54,9 +54,11 @@ private:
 // with `log`, in its logarithm (then f_lo > 0).
 class RowMap {
 public:
-    RowMap(double bin_hz, std::size_t bins, double f_lo, double f_hi, bool log = false);
+    RowMap(double bin_hz, std::size_t bins, double f_lo, double f_hi, bool log = false, std::size_t count = kRows);
 
-    // The kRows values of `power` times `factor` into `out`.
+    std::size_t Size() const { return rows_.size(); }
+
+    // The Size() values of `power` times `factor` into `out`.
     void Reduce(const double* power, double factor, float* out) const;
 
 private:
@@ -81,7 +83,8 @@ public:
 
     std::size_t Filled() const { return filled_; }
     bool Empty(std::size_t slot) const { return count_[slot] == 0; }
-    const float* Rows(std::size_t slot) const { return &values_[slot * kRows]; }
+    const float* Rows(std::size_t slot) const { return &values_[slot * rows_.Size()]; }
+    std::size_t Height() const { return rows_.Size(); }
 
 private:
     void Flush(std::size_t next);
@@ -102,6 +105,7 @@ struct SourceColumns {
     bool known = false;
     std::uint64_t per_slot = 1;
     double frames = 0;  // the source's length: as announced, else as delivered
+    std::size_t width = kColumns;  // the image's columns
 };
 
 // Reads the source to its end in windows of s.size, one every s.hop frames
@@ -113,7 +117,7 @@ struct SourceColumns {
 // source delivers no samples.
 SourceColumns CollectColumns(const SpectrogramSettings& s, const FrameSource& source, double f_lo, double f_hi);
 
-// The image in dB of full scale: kColumns columns of kRows levels each,
+// The image in dB of full scale: `width` columns of Height() levels each,
 // column after column, bottom row first. A known length: one slot each, and a
 // column no window is centred in takes the straight line between its nearest
 // filled neighbours (or the nearest one, at the ends). An unknown length: the

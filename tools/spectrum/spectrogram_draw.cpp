@@ -22,10 +22,13 @@ namespace {
 
 // Image layout in pixels: the plot area, one pixel per column of time and per
 // row of frequency, inside margins for the title, the axes and the colour bar.
-constexpr int kPlotW = static_cast<int>(kColumns), kPlotH = static_cast<int>(kRows);
-constexpr int kLeft = 76, kRight = 112, kTop = 62, kBottom = 56;
-constexpr int kWidth = kLeft + kPlotW + kRight, kHeight = kTop + kPlotH + kBottom;
-constexpr int kBarX = kLeft + kPlotW + 22, kBarW = 16;
+constexpr int kLeft = 76, kRight = 112, kTop = 62, kBottom = 56, kBarW = 16;
+struct Layout {
+    explicit Layout(const View& v)
+        : plot_w(v.width), plot_h(v.height), width(kLeft + plot_w + kRight), height(kTop + plot_h + kBottom),
+          bar_x(kLeft + plot_w + 22) {}
+    int plot_w, plot_h, width, height, bar_x;
+};
 
 // A dark-to-bright colour scale: black through violet, red and orange to pale
 // yellow, rising steadily in lightness so that level reads as brightness in
@@ -99,13 +102,15 @@ void PaintLevels(cairo_surface_t* surface, const std::vector<float>& image, cons
         const double i = std::clamp((db - view.db_lo) * to_index, 0.0, 255.0);
         return palette[static_cast<std::size_t>(std::lround(i))];
     };
-    for (std::size_t r = 0; r < kRows; ++r) {
-        const auto y = static_cast<std::ptrdiff_t>(kTop + kPlotH - 1) - static_cast<std::ptrdiff_t>(r);
+    const Layout L(view);
+    const auto rows = static_cast<std::size_t>(L.plot_h), columns = static_cast<std::size_t>(L.plot_w);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const auto y = static_cast<std::ptrdiff_t>(kTop + L.plot_h - 1) - static_cast<std::ptrdiff_t>(r);
         auto* line = reinterpret_cast<std::uint32_t*>(data + y * stride);
-        for (std::size_t c = 0; c < kColumns; ++c) line[kLeft + c] = colour(image[c * kRows + r]);
-        const double level = view.db_lo + (static_cast<double>(r) + 0.5) / kRows * (view.db_hi - view.db_lo);
+        for (std::size_t c = 0; c < columns; ++c) line[kLeft + c] = colour(image[c * rows + r]);
+        const double level = view.db_lo + (static_cast<double>(r) + 0.5) / static_cast<double>(rows) * (view.db_hi - view.db_lo);
         const std::uint32_t bar = colour(level);
-        for (int x = 0; x < kBarW; ++x) line[kBarX + x] = bar;
+        for (int x = 0; x < kBarW; ++x) line[L.bar_x + x] = bar;
     }
     cairo_surface_mark_dirty(surface);
 }
@@ -123,17 +128,19 @@ void Tick(cairo_t* cr, double x0, double y0, double x1, double y1, double tx, do
 
 // Time below the plot, frequency left of it, level right of the colour bar.
 void DrawTicks(cairo_t* cr, const View& v) {
+    const Layout L(v);
     Font(cr, 11);
-    const double t_step = NiceStep(v.t1 - v.t0, 10);
+    // About a tick every 120 pixels across and 56 up, as many as fit.
+    const double t_step = NiceStep(v.t1 - v.t0, std::max(2.0, L.plot_w / 120.0));
     for (const double t : Ticks(v.t0, v.t1, t_step)) {
-        const double x = std::round(kLeft + (t - v.t0) / (v.t1 - v.t0) * kPlotW) + 0.5;
-        Tick(cr, x, kTop + kPlotH + 1, x, kTop + kPlotH + 6, x, kTop + kPlotH + 19, TickLabel(t, t_step),
+        const double x = std::round(kLeft + (t - v.t0) / (v.t1 - v.t0) * L.plot_w) + 0.5;
+        Tick(cr, x, kTop + L.plot_h + 1, x, kTop + L.plot_h + 6, x, kTop + L.plot_h + 19, TickLabel(t, t_step),
              Align::Centre);
     }
     const auto f_tick = [&](double f, double step) {
         const double u = v.log_frequency ? std::log(f / v.f_lo) / std::log(v.f_hi / v.f_lo)
                                          : (f - v.f_lo) / (v.f_hi - v.f_lo);
-        const double y = std::round(kTop + kPlotH - u * kPlotH) + 0.5;
+        const double y = std::round(kTop + L.plot_h - u * L.plot_h) + 0.5;
         Tick(cr, kLeft - 6, y, kLeft - 1, y, kLeft - 9, y + 4, TickLabel(f, step), Align::Right);
     };
     if (v.log_frequency) {
@@ -143,18 +150,19 @@ void DrawTicks(cairo_t* cr, const View& v) {
                 if (const double f = m * decade; f >= v.f_lo * (1 - 1e-9) && f <= v.f_hi * (1 + 1e-9))
                     f_tick(f, decade);
     } else {
-        const double f_step = NiceStep(v.f_hi - v.f_lo, 10);
+        const double f_step = NiceStep(v.f_hi - v.f_lo, std::max(2.0, L.plot_h / 56.0));
         for (const double f : Ticks(v.f_lo, v.f_hi, f_step)) f_tick(f, f_step);
     }
-    const double db_step = NiceStep(v.db_hi - v.db_lo, 12);
+    const double db_step = NiceStep(v.db_hi - v.db_lo, std::max(2.0, L.plot_h * 12 / 560.0));
     for (const double d : Ticks(v.db_lo, v.db_hi, db_step)) {
-        const double y = std::round(kTop + kPlotH - (d - v.db_lo) / (v.db_hi - v.db_lo) * kPlotH) + 0.5;
-        Tick(cr, kBarX + kBarW, y, kBarX + kBarW + 5, y, kBarX + kBarW + 8, y + 4, TickLabel(d, db_step),
+        const double y = std::round(kTop + L.plot_h - (d - v.db_lo) / (v.db_hi - v.db_lo) * L.plot_h) + 0.5;
+        Tick(cr, L.bar_x + kBarW, y, L.bar_x + kBarW + 5, y, L.bar_x + kBarW + 8, y + 4, TickLabel(d, db_step),
              Align::Left);
     }
 }
 
 void DrawFrame(cairo_t* cr, const View& v, const std::string& title, const std::string& note) {
+    const Layout L(v);
     cairo_set_line_width(cr, 1);
     Font(cr, 16, true);
     SetColour(cr, kInk);
@@ -164,19 +172,19 @@ void DrawFrame(cairo_t* cr, const View& v, const std::string& title, const std::
     Text(cr, kLeft, 46, note, Align::Left);
 
     SetColour(cr, kFrame);
-    cairo_rectangle(cr, kLeft - 0.5, kTop - 0.5, kPlotW + 1, kPlotH + 1);
+    cairo_rectangle(cr, kLeft - 0.5, kTop - 0.5, L.plot_w + 1, L.plot_h + 1);
     cairo_stroke(cr);
     DrawTicks(cr, v);
     SetColour(cr, kFrame);
-    cairo_rectangle(cr, kBarX - 0.5, kTop - 0.5, kBarW + 1, kPlotH + 1);
+    cairo_rectangle(cr, L.bar_x - 0.5, kTop - 0.5, kBarW + 1, L.plot_h + 1);
     cairo_stroke(cr);
 
     Font(cr, 12);
     SetColour(cr, kMuted);
-    Text(cr, kLeft + kPlotW / 2.0, kHeight - 14, "time (s)", Align::Centre);
-    Text(cr, kBarX + kBarW / 2.0, kTop - 10, "dBFS", Align::Centre);
+    Text(cr, kLeft + L.plot_w / 2.0, L.height - 14, "time (s)", Align::Centre);
+    Text(cr, L.bar_x + kBarW / 2.0, kTop - 10, "dBFS", Align::Centre);
     cairo_save(cr);
-    cairo_translate(cr, 18, kTop + kPlotH / 2.0);
+    cairo_translate(cr, 18, kTop + L.plot_h / 2.0);
     cairo_rotate(cr, -M_PI / 2);
     Text(cr, 0, 0, "frequency (Hz)", Align::Centre);
     cairo_restore(cr);
@@ -219,8 +227,9 @@ bool WritePng(std::FILE* file, const unsigned char* pixels, int width, int heigh
 
 std::string DrawPng(std::FILE* file, const std::vector<float>& image, const View& view, const std::string& title,
                     const std::string& note) {
+    const Layout L(view);
     std::unique_ptr<cairo_surface_t, CairoDeleter> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight));
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, L.width, L.height));
     std::unique_ptr<cairo_t, CairoDeleter> context(cairo_create(surface.get()));
     cairo_t* cr = context.get();
     SetColour(cr, kPaper);
@@ -232,7 +241,7 @@ std::string DrawPng(std::FILE* file, const std::vector<float>& image, const View
     cairo_surface_flush(surface.get());
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(cairo_status(cr));
     errno = 0;
-    if (!WritePng(file, cairo_image_surface_get_data(surface.get()), kWidth, kHeight,
+    if (!WritePng(file, cairo_image_surface_get_data(surface.get()), L.width, L.height,
                   cairo_image_surface_get_stride(surface.get())))
         return std::strerror(errno ? errno : EIO);
     return "";

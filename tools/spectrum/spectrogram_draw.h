@@ -14,6 +14,7 @@ struct View {
     double f_lo, f_hi;  // Hz up the plot
     double db_lo, db_hi;
     bool log_frequency = false;  // frequency up the plot by its logarithm (f_lo > 0)
+    int width = 1200, height = 560;  // the plot area's pixels: image columns, rows
 };
 
 // Draws the image (levels in dB as ImageDb gives them) with `title` (any

@@ -248,6 +248,34 @@ class Spectrogram(Dir):
                 self.assertEqual(len(ticks), len(labelled))
                 self.assertAlmostEqual(ticks[labelled.index(tone)], row, delta=2)
 
+    def test_image_size(self):
+        # --image-size WxH is the plot area; the margins stay. A tone keeps
+        # its row. (the option, the plot's columns and rows, or the usage
+        # error for a size refused before the file is read)
+        cases = [
+            ("800x300", (800, 300), None),
+            ("200x100", (200, 100), None),
+            ("3000x1500", (3000, 1500), None),
+            ("199x100", None, "must be 200 to 8000 pixels wide and 100 to 4000 high, not '199x100'"),
+            ("8000x4001", None, "must be 200 to 8000 pixels wide and 100 to 4000 high, not '8000x4001'"),
+            ("800", None, "must be WxH in pixels, e.g. 1200x560, not '800'"),
+            ("800x-3", None, "must be WxH in pixels"),
+        ]
+        audio = wave(self.path("t.wav"), 48000, [(1.0, [(3000, -6, None)])])
+        for size, plot_size, error in cases:
+            with self.subTest(size):
+                if error:
+                    code, _, err = run("--image-size", size, "--spectrogram", self.path("s.png"), self.path("none.wav"))
+                    self.assertEqual(code, 2)
+                    self.assertIn(error, err)
+                    continue
+                pixels = self.image("--image-size", size, audio)
+                self.assertEqual(pixels.shape, (plot_size[1] + 118, plot_size[0] + 188, 3))
+                plot = brightness(spectrogram(pixels))
+                self.assertEqual(plot.shape, plot_size[::-1])
+                height = (np.median(np.argmax(plot, axis=0)) + 0.5) / plot.shape[0]
+                self.assertAlmostEqual(height, 3000 / 24000, delta=2 / plot.shape[0] + 0.002)
+
     def test_events_land_in_their_columns(self):
         # With the spectrogram's own (default) window, a short event is drawn
         # where it happens. (what, rate, seconds, event from and to in
