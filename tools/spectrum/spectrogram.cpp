@@ -53,7 +53,9 @@ std::string Note(const SpectrogramSettings& s, double frames) {
     if (frames >= static_cast<double>(width * (n / 2)))
         note += column_s >= 1 ? Format(", %.3g s per column", column_s)
                               : Format(", %.3g ms per column", column_s * 1000);
-    if (s.channel >= 0)
+    if (s.separate && s.channels > 1)
+        note += ", channels apart";
+    else if (s.channel >= 0)
         note += ", channel " + std::to_string(s.channel + 1);
     else if (s.channels > 1)
         note += ", channels mixed";
@@ -99,21 +101,28 @@ void WriteSpectrogram(const SpectrogramSettings& settings, const FrameSource& so
     // before the source is read; it appears only once the image is complete.
     OutputFile file(s.output);
 
-    const SourceColumns columns = CollectColumns(s, source, f_lo, f_hi);
-    const std::vector<float> image = ImageDb(columns, s.size);
+    const std::vector<SourceColumns> channels = CollectChannelColumns(s, source, f_lo, f_hi);
+    const SourceColumns& columns = channels.front();
+    std::vector<std::vector<float>> images;
+    std::vector<std::string> labels;
+    for (const SourceColumns& c : channels) {
+        images.push_back(ImageDb(c, s.size));
+        if (channels.size() > 1) labels.push_back("channel " + std::to_string(labels.size() + 1));
+    }
 
-    // Levels: the range asked for, or 120 dB below the strongest pixel
-    // rounded up to 10 dB.
+    // Levels: the range asked for, or 120 dB below the strongest pixel of
+    // all panels rounded up to 10 dB, one scale for all.
     View view{s.start_seconds, s.start_seconds + columns.frames / s.sample_rate, f_lo, f_hi, s.db_lo, s.db_hi,
               s.log_frequency, static_cast<int>(columns.width), static_cast<int>(columns.columns.Height())};
     if (s.db_lo == 0 && s.db_hi == 0) {
         // Digital silence (every pixel at the floor of -300 dB) is drawn on the
         // usual range of a signal, 0 to -120 dB, all in the floor's colour.
-        const float strongest = *std::max_element(image.begin(), image.end());
+        float strongest = -300;
+        for (const auto& image : images) strongest = std::max(strongest, *std::max_element(image.begin(), image.end()));
         view.db_hi = strongest <= -299.5f ? 0.0 : std::ceil(strongest / 10 - 1e-9) * 10;
         view.db_lo = view.db_hi - 120;
     }
-    const std::string error = DrawPng(file.Stream(), image, view, s.title, Note(s, columns.frames));
+    const std::string error = DrawPng(file.Stream(), images, view, s.title, Note(s, columns.frames), labels);
     if (!error.empty()) file.Fail(error);
     file.Commit();
 }

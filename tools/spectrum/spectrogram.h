@@ -16,6 +16,7 @@ struct SpectrogramSettings {
     double sample_rate = 0;
     unsigned channels = 0;
     int channel = -1;             // 0-based; -1 mixes all channels (their mean)
+    bool separate = false;        // a panel per channel, stacked, first on top (channel ignored)
     double start_seconds = 0;     // time of the first frame the source delivers (--from)
     std::int64_t frames = -1;     // frames the source will deliver, -1 if not known
     std::uint32_t size = 0;       // the spectrogram's transform size N, a power of two

@@ -122,53 +122,64 @@ void Columns::Flush(std::size_t next) {
 
 namespace {
 
-// Reads the source to its end and calls add(power, samples windowed) with
-// fft's power of each window of the mono signal (the chosen channel, or the
-// mean of all), one every half window, or of the one window of the samples
-// there are when the source is shorter than a window. Returns the frames
-// delivered.
+// Reads the source to its end and calls add(stream, power, samples windowed)
+// with fft's power of each window of each mono stream (with s.separate each
+// channel, else the chosen channel or the mean of all), one every hop, or of
+// the one window of the samples there are when the source is shorter than a
+// window. Returns the frames delivered.
 template <class Add>
-std::uint64_t ReadWindows(const SpectrogramSettings& s, const FrameSource& source, Transformer& fft, Add add) {
+std::uint64_t ReadWindows(const SpectrogramSettings& s, const FrameSource& source, Transformer& fft,
+                          std::size_t streams, Add add) {
     const std::uint32_t n = s.size;
     const std::size_t hop = s.hop ? s.hop : n / 2;
-    // `samples` holds what the next windows need, from `pos` on.
+    // `samples[k]` holds what stream k's next windows need, from `pos` on.
     constexpr std::size_t kBlock = 4096;
     std::vector<double> block(kBlock * s.channels);
-    std::vector<double> samples;
-    samples.reserve(n + 2 * hop + kBlock);
-    std::size_t pos = 0;
+    std::vector<std::vector<double>> samples(streams);
+    for (auto& v : samples) v.reserve(n + 2 * hop + kBlock);
     std::uint64_t delivered = 0, windows = 0;
     for (;;) {
         const std::size_t got = source(block.data(), kBlock);
         if (got == 0) break;
         delivered += got;
-        const std::size_t at = samples.size();
-        samples.resize(at + got);
-        MixDown(block.data(), got, s.channels, s.channel, samples.data() + at);
-        while (samples.size() - pos >= n + hop) {
-            fft.Pair(&samples[pos], &samples[pos + hop]);
-            add(fft.PowerA(), n);
-            add(fft.PowerB(), n);
-            windows += 2;
-            pos += 2 * hop;
+        std::uint64_t made = 0;
+        for (std::size_t k = 0; k < streams; ++k) {
+            std::vector<double>& v = samples[k];
+            const std::size_t at = v.size();
+            v.resize(at + got);
+            const int channel = streams > 1 ? static_cast<int>(k) : s.channel;
+            MixDown(block.data(), got, s.channels, channel, v.data() + at);
+            std::size_t pos = 0;
+            made = 0;
+            while (v.size() - pos >= n + hop) {
+                fft.Pair(&v[pos], &v[pos + hop]);
+                add(k, fft.PowerA(), n);
+                add(k, fft.PowerB(), n);
+                made += 2;
+                pos += 2 * hop;
+            }
+            v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(pos));
         }
-        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(pos));
-        pos = 0;
+        windows += made;
     }
-    if (samples.size() >= n) {
-        fft.Pair(samples.data(), nullptr);
-        add(fft.PowerA(), n);
-    } else if (windows == 0 && !samples.empty()) {
-        fft.Short(samples.data(), samples.size());
-        add(fft.PowerA(), samples.size());
+    for (std::size_t k = 0; k < streams; ++k) {
+        const std::vector<double>& v = samples[k];
+        if (v.size() >= n) {
+            fft.Pair(v.data(), nullptr);
+            add(k, fft.PowerA(), n);
+        } else if (windows == 0 && !v.empty()) {
+            fft.Short(v.data(), v.size());
+            add(k, fft.PowerA(), v.size());
+        }
     }
     return delivered;
 }
 
 }  // namespace
 
-SourceColumns CollectColumns(const SpectrogramSettings& s, const FrameSource& source, double f_lo, double f_hi) {
-    // Windows start every half window, which weighs every sample alike under
+std::vector<SourceColumns> CollectChannelColumns(const SpectrogramSettings& s, const FrameSource& source,
+                                                 double f_lo, double f_hi) {
+    // Windows start every hop: half a window weighs every sample alike under
     // the usual windows. With a known length, slot c is pixel column c and
     // holds the mean of the windows centred in it; columns between windows
     // (a source of fewer windows than columns) stay empty, for ImageDb to
@@ -179,30 +190,45 @@ SourceColumns CollectColumns(const SpectrogramSettings& s, const FrameSource& so
     const std::size_t width = s.columns ? s.columns : kColumns, height = s.rows ? s.rows : kRows;
     const std::size_t hop = s.hop ? s.hop : n / 2;
     const std::size_t capacity = known ? width : 2 * width;
+    const std::size_t streams = s.separate && s.channels > 1 ? s.channels : 1;
     Transformer fft(s.window, n);
-    Columns columns(RowMap(s.sample_rate / n, fft.Bins(), f_lo, f_hi, s.log_frequency, height), fft.Bins(), capacity);
-    std::uint64_t windows = 0, per_slot = 1;
-    const std::uint64_t delivered = ReadWindows(s, source, fft, [&](const double* power, std::size_t windowed) {
+    std::vector<Columns> columns;
+    for (std::size_t k = 0; k < streams; ++k)
+        columns.emplace_back(RowMap(s.sample_rate / n, fft.Bins(), f_lo, f_hi, s.log_frequency, height), fft.Bins(),
+                             capacity);
+    std::vector<std::uint64_t> windows(streams, 0), per_slot(streams, 1);
+    const auto add = [&](std::size_t k, const double* power, std::size_t windowed) {
         // The mean spectrum's windows: those at multiples of half a window.
-        if (s.on_window && windows * hop % (n / 2) == 0) s.on_window(power, windowed);
+        if (s.on_window && streams == 1 && windows[k] * hop % (n / 2) == 0) s.on_window(power, windowed);
         std::size_t slot;
         if (known) {
-            const double centre = static_cast<double>(windows) * static_cast<double>(hop) + n / 2.0;
+            const double centre = static_cast<double>(windows[k]) * static_cast<double>(hop) + n / 2.0;
             slot = std::min(static_cast<std::size_t>(centre * width / static_cast<double>(s.frames)), width - 1);
         } else {
-            if (windows / per_slot >= capacity) {
-                columns.Merge();
-                per_slot *= 2;
+            if (windows[k] / per_slot[k] >= capacity) {
+                columns[k].Merge();
+                per_slot[k] *= 2;
             }
-            slot = static_cast<std::size_t>(windows / per_slot);
+            slot = static_cast<std::size_t>(windows[k] / per_slot[k]);
         }
-        columns.Add(slot, power);
-        ++windows;
-    });
-    if (windows == 0) throw std::runtime_error("spectrogram: the input has no samples");
-    columns.Finish();
+        columns[k].Add(slot, power);
+        ++windows[k];
+    };
+    const std::uint64_t delivered = ReadWindows(s, source, fft, streams, add);
+    if (windows[0] == 0) throw std::runtime_error("spectrogram: the input has no samples");
     const double frames = known ? static_cast<double>(s.frames) : static_cast<double>(delivered);
-    return SourceColumns{std::move(columns), known, per_slot, frames, width};
+    std::vector<SourceColumns> out;
+    for (std::size_t k = 0; k < streams; ++k) {
+        columns[k].Finish();
+        out.push_back(SourceColumns{std::move(columns[k]), known, per_slot[k], frames, width});
+    }
+    return out;
+}
+
+SourceColumns CollectColumns(const SpectrogramSettings& s, const FrameSource& source, double f_lo, double f_hi) {
+    SpectrogramSettings one = s;
+    one.separate = false;
+    return std::move(CollectChannelColumns(one, source, f_lo, f_hi).front());
 }
 
 namespace {

@@ -117,6 +117,11 @@ struct SourceColumns {
 // source delivers no samples.
 SourceColumns CollectColumns(const SpectrogramSettings& s, const FrameSource& source, double f_lo, double f_hi);
 
+// As CollectColumns, for each channel when s.separate (and the source has
+// more than one): one SourceColumns per channel, all from the one pass.
+std::vector<SourceColumns> CollectChannelColumns(const SpectrogramSettings& s, const FrameSource& source,
+                                                 double f_lo, double f_hi);
+
 // The image in dB of full scale: `width` columns of Height() levels each,
 // column after column, bottom row first. A known length: one slot each, and a
 // column no window is centred in takes the straight line between its nearest

@@ -22,12 +22,16 @@ namespace {
 
 // Image layout in pixels: the plot area, one pixel per column of time and per
 // row of frequency, inside margins for the title, the axes and the colour bar.
-constexpr int kLeft = 76, kRight = 112, kTop = 62, kBottom = 56, kBarW = 16;
+// Panels stack with a gap between them that holds the name of the one below.
+constexpr int kLeft = 76, kRight = 112, kTop = 62, kBottom = 56, kBarW = 16, kGap = 20;
 struct Layout {
     explicit Layout(const View& v)
-        : plot_w(v.width), plot_h(v.height), width(kLeft + plot_w + kRight), height(kTop + plot_h + kBottom),
-          bar_x(kLeft + plot_w + 22) {}
+        : plot_w(v.width), plot_h(v.height), width(kLeft + plot_w + kRight),
+          height(kTop + v.panels * plot_h + (v.panels - 1) * kGap + kBottom), bar_x(kLeft + plot_w + 22),
+          top(kTop + v.panel * (plot_h + kGap)), last(v.panel + 1 == v.panels) {}
     int plot_w, plot_h, width, height, bar_x;
+    int top;    // the first row of view.panel's plot area
+    bool last;  // the bottom panel, with the time axis
 };
 
 // A dark-to-bright colour scale: black through violet, red and orange to pale
@@ -105,7 +109,7 @@ void PaintLevels(cairo_surface_t* surface, const std::vector<float>& image, cons
     const Layout L(view);
     const auto rows = static_cast<std::size_t>(L.plot_h), columns = static_cast<std::size_t>(L.plot_w);
     for (std::size_t r = 0; r < rows; ++r) {
-        const auto y = static_cast<std::ptrdiff_t>(kTop + L.plot_h - 1) - static_cast<std::ptrdiff_t>(r);
+        const auto y = static_cast<std::ptrdiff_t>(L.top + L.plot_h - 1) - static_cast<std::ptrdiff_t>(r);
         auto* line = reinterpret_cast<std::uint32_t*>(data + y * stride);
         for (std::size_t c = 0; c < columns; ++c) line[kLeft + c] = colour(image[c * rows + r]);
         const double level = view.db_lo + (static_cast<double>(r) + 0.5) / static_cast<double>(rows) * (view.db_hi - view.db_lo);
@@ -132,15 +136,15 @@ void DrawTicks(cairo_t* cr, const View& v) {
     Font(cr, 11);
     // About a tick every 120 pixels across and 56 up, as many as fit.
     const double t_step = NiceStep(v.t1 - v.t0, std::max(2.0, L.plot_w / 120.0));
-    for (const double t : Ticks(v.t0, v.t1, t_step)) {
+    for (const double t : L.last ? Ticks(v.t0, v.t1, t_step) : std::vector<double>{}) {
         const double x = std::round(kLeft + (t - v.t0) / (v.t1 - v.t0) * L.plot_w) + 0.5;
-        Tick(cr, x, kTop + L.plot_h + 1, x, kTop + L.plot_h + 6, x, kTop + L.plot_h + 19, TickLabel(t, t_step),
+        Tick(cr, x, L.top + L.plot_h + 1, x, L.top + L.plot_h + 6, x, L.top + L.plot_h + 19, TickLabel(t, t_step),
              Align::Centre);
     }
     const auto f_tick = [&](double f, double step) {
         const double u = v.log_frequency ? std::log(f / v.f_lo) / std::log(v.f_hi / v.f_lo)
                                          : (f - v.f_lo) / (v.f_hi - v.f_lo);
-        const double y = std::round(kTop + L.plot_h - u * L.plot_h) + 0.5;
+        const double y = std::round(L.top + L.plot_h - u * L.plot_h) + 0.5;
         Tick(cr, kLeft - 6, y, kLeft - 1, y, kLeft - 9, y + 4, TickLabel(f, step), Align::Right);
     };
     if (v.log_frequency) {
@@ -155,36 +159,44 @@ void DrawTicks(cairo_t* cr, const View& v) {
     }
     const double db_step = NiceStep(v.db_hi - v.db_lo, std::max(2.0, L.plot_h * 12 / 560.0));
     for (const double d : Ticks(v.db_lo, v.db_hi, db_step)) {
-        const double y = std::round(kTop + L.plot_h - (d - v.db_lo) / (v.db_hi - v.db_lo) * L.plot_h) + 0.5;
+        const double y = std::round(L.top + L.plot_h - (d - v.db_lo) / (v.db_hi - v.db_lo) * L.plot_h) + 0.5;
         Tick(cr, L.bar_x + kBarW, y, L.bar_x + kBarW + 5, y, L.bar_x + kBarW + 8, y + 4, TickLabel(d, db_step),
              Align::Left);
     }
 }
 
-void DrawFrame(cairo_t* cr, const View& v, const std::string& title, const std::string& note) {
+void DrawFrame(cairo_t* cr, const View& v, const std::string& title, const std::string& note,
+               const std::string& label) {
     const Layout L(v);
     cairo_set_line_width(cr, 1);
-    Font(cr, 16, true);
-    SetColour(cr, kInk);
-    Text(cr, kLeft, 26, ValidUtf8(title), Align::Left);
-    Font(cr, 12);
-    SetColour(cr, kMuted);
-    Text(cr, kLeft, 46, note, Align::Left);
+    if (v.panel == 0) {
+        Font(cr, 16, true);
+        SetColour(cr, kInk);
+        Text(cr, kLeft, 26, ValidUtf8(title), Align::Left);
+        Font(cr, 12);
+        SetColour(cr, kMuted);
+        Text(cr, kLeft, 46, note, Align::Left);
+    }
 
     SetColour(cr, kFrame);
-    cairo_rectangle(cr, kLeft - 0.5, kTop - 0.5, L.plot_w + 1, L.plot_h + 1);
+    cairo_rectangle(cr, kLeft - 0.5, L.top - 0.5, L.plot_w + 1, L.plot_h + 1);
     cairo_stroke(cr);
     DrawTicks(cr, v);
     SetColour(cr, kFrame);
-    cairo_rectangle(cr, L.bar_x - 0.5, kTop - 0.5, kBarW + 1, L.plot_h + 1);
+    cairo_rectangle(cr, L.bar_x - 0.5, L.top - 0.5, kBarW + 1, L.plot_h + 1);
     cairo_stroke(cr);
 
     Font(cr, 12);
     SetColour(cr, kMuted);
-    Text(cr, kLeft + L.plot_w / 2.0, L.height - 14, "time (s)", Align::Centre);
-    Text(cr, L.bar_x + kBarW / 2.0, kTop - 10, "dBFS", Align::Centre);
+    if (L.last) Text(cr, kLeft + L.plot_w / 2.0, L.height - 14, "time (s)", Align::Centre);
+    if (v.panel == 0) Text(cr, L.bar_x + kBarW / 2.0, L.top - 10, "dBFS", Align::Centre);
+    if (!label.empty()) {
+        SetColour(cr, kInk);
+        Text(cr, kLeft + L.plot_w, L.top - 6, label, Align::Right);
+        SetColour(cr, kMuted);
+    }
     cairo_save(cr);
-    cairo_translate(cr, 18, kTop + L.plot_h / 2.0);
+    cairo_translate(cr, 18, L.top + L.plot_h / 2.0);
     cairo_rotate(cr, -M_PI / 2);
     Text(cr, 0, 0, "frequency (Hz)", Align::Centre);
     cairo_restore(cr);
@@ -225,9 +237,11 @@ bool WritePng(std::FILE* file, const unsigned char* pixels, int width, int heigh
 
 }  // namespace
 
-std::string DrawPng(std::FILE* file, const std::vector<float>& image, const View& view, const std::string& title,
-                    const std::string& note) {
-    const Layout L(view);
+std::string DrawPng(std::FILE* file, const std::vector<std::vector<float>>& panels, const View& view,
+                    const std::string& title, const std::string& note, const std::vector<std::string>& labels) {
+    View all = view;
+    all.panels = static_cast<int>(panels.size());
+    const Layout L(all);
     std::unique_ptr<cairo_surface_t, CairoDeleter> surface(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, L.width, L.height));
     std::unique_ptr<cairo_t, CairoDeleter> context(cairo_create(surface.get()));
@@ -235,8 +249,13 @@ std::string DrawPng(std::FILE* file, const std::vector<float>& image, const View
     SetColour(cr, kPaper);
     cairo_paint(cr);
     cairo_surface_flush(surface.get());
-    PaintLevels(surface.get(), image, view);
-    DrawFrame(cr, view, title, note);
+    for (std::size_t p = 0; p < panels.size(); ++p) {
+        View v = view;
+        v.panel = static_cast<int>(p);
+        v.panels = static_cast<int>(panels.size());
+        PaintLevels(surface.get(), panels[p], v);
+        DrawFrame(cr, v, title, note, p < labels.size() ? labels[p] : std::string());
+    }
 
     cairo_surface_flush(surface.get());
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(cairo_status(cr));

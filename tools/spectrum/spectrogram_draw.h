@@ -15,13 +15,16 @@ struct View {
     double db_lo, db_hi;
     bool log_frequency = false;  // frequency up the plot by its logarithm (f_lo > 0)
     int width = 1200, height = 560;  // the plot area's pixels: image columns, rows
+    int panel = 0, panels = 1;       // which of the panels stacked, and how many
 };
 
-// Draws the image (levels in dB as ImageDb gives them) with `title` (any
-// byte that is not UTF-8 shown as U+FFFD) and `note` above it, and writes the
+// Draws the images (levels in dB as ImageDb gives them), one panel each,
+// stacked, the first on top, each with its label (if any) above its right
+// end, with `title` (any byte that is not UTF-8 shown as U+FFFD) and `note`
+// above them, and the time axis below the last; writes the
 // picture to `file` as PNG. Returns "" when done, else what went wrong:
 // cairo's status, or the error of the encoder or of the write.
-std::string DrawPng(std::FILE* file, const std::vector<float>& image, const View& view, const std::string& title,
-                    const std::string& note);
+std::string DrawPng(std::FILE* file, const std::vector<std::vector<float>>& panels, const View& view,
+                    const std::string& title, const std::string& note, const std::vector<std::string>& labels);
 
 }  // namespace spectrum

@@ -276,6 +276,43 @@ class Spectrogram(Dir):
                 height = (np.median(np.argmax(plot, axis=0)) + 0.5) / plot.shape[0]
                 self.assertAlmostEqual(height, 3000 / 24000, delta=2 / plot.shape[0] + 0.002)
 
+    def test_channels_separate_stacks_a_panel_per_channel(self):
+        # Each channel's tone in its own panel, the first on top; mixed, one
+        # panel with all of them. (what, the tones, tool options, the
+        # frequencies brightest in each panel from the top)
+        cases = [
+            ("stereo apart", [(3000, -6, 1), (9000, -6, 2)], ["--channels", "separate"], [[3000], [9000]]),
+            ("three apart", [(2000, -6, 1), (6000, -6, 2), (10000, -6, 3)], ["--channels", "separate"],
+             [[2000], [6000], [10000]]),
+            ("stereo mixed", [(3000, -6, 1), (9000, -6, 2)], ["--channels", "mix"], [[3000, 9000]]),
+            ("apart, smaller", [(3000, -6, 1), (9000, -6, 2)], ["--channels", "separate", "--image-size", "600x150"],
+             [[3000], [9000]]),
+        ]
+        for what, tones, args, expected in cases:
+            with self.subTest(what):
+                channels = max(t[2] for t in tones)
+                pixels = self.image(*args, wave(self.path("t.wav"), 48000, [(1.0, tones)], channels))
+                rows, columns = frame(pixels)
+                between_ticks = columns.start + 60
+                ink = (pixels[:, between_ticks] != 255).any(axis=1)
+                # The panels: the runs of ink down a column between the time
+                # axis' ticks, frame lines and all.
+                starts = [y for y in range(1, len(ink)) if ink[y] and not ink[y - 1]]
+                panels = [(y, y + int(np.argmin(ink[y:]))) for y in starts]
+                panels = [(a + 1, b - 1) for a, b in panels if b - a > 50]
+                self.assertEqual(len(panels), len(expected))
+                for (top, bottom), frequencies in zip(panels, expected):
+                    plot = brightness(pixels[top:bottom, columns][::-1])
+                    height = plot.shape[0]
+                    level = plot[:, plot.shape[1] // 2]
+                    bright = [f for f in range(0, 24000, 1000) if level[int(f / 24000 * height)] > 0.6 * level.max()]
+                    for f in [f for f in range(1000, 24000, 1000) if f not in frequencies]:
+                        self.assertLess(level[max(0, int(f / 24000 * height) - 1):int(f / 24000 * height) + 2].max(),
+                                        0.6 * level.max(), f"{f} Hz bright in the panel of {frequencies}: {bright}")
+                    for f in frequencies:
+                        r = int(f / 24000 * height)
+                        self.assertEqual(level[r - 2:r + 3].max(), level.max(), f"{f} Hz in {bright}")
+
     def test_events_land_in_their_columns(self):
         # With the spectrogram's own (default) window, a short event is drawn
         # where it happens. (what, rate, seconds, event from and to in
