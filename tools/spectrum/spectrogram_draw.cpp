@@ -112,7 +112,8 @@ void PaintLevels(cairo_surface_t* surface, const std::vector<float>& image, cons
         const auto y = static_cast<std::ptrdiff_t>(L.top + L.plot_h - 1) - static_cast<std::ptrdiff_t>(r);
         auto* line = reinterpret_cast<std::uint32_t*>(data + y * stride);
         for (std::size_t c = 0; c < columns; ++c) line[kLeft + c] = colour(image[c * rows + r]);
-        const double level = view.db_lo + (static_cast<double>(r) + 0.5) / static_cast<double>(rows) * (view.db_hi - view.db_lo);
+        const double u = (static_cast<double>(r) + 0.5) / static_cast<double>(rows);
+        const double level = view.db_lo + u * (view.db_hi - view.db_lo);
         const std::uint32_t bar = colour(level);
         for (int x = 0; x < kBarW; ++x) line[L.bar_x + x] = bar;
     }

@@ -181,6 +181,72 @@ TEST(CollectColumns, WindowsEveryHalfWindowOrOneOfTheSamplesThereAre) {
     }
 }
 
+// Windows every `hop` frames: the mean spectrum is still given those at
+// multiples of half a window, the same ones as without a hop of its own.
+TEST(CollectColumns, AHopOfItsOwnKeepsTheMeanSpectrumsWindows) {
+    struct Case {
+        std::size_t frames, size, hop;
+        std::size_t windows;  // given to on_window
+    };
+    const Case cases[] = {
+        {4096, 256, 32, 31}, {4096, 256, 1, 31}, {4096 + 100, 256, 64, 31}, {256, 256, 8, 1}, {100, 256, 32, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, size " << c.size << ", hop " << c.hop);
+        const std::vector<double> samples(c.frames, 0.25);
+        SpectrogramSettings s = Settings(8000, static_cast<std::uint32_t>(c.size), static_cast<std::int64_t>(c.frames));
+        s.hop = c.hop;
+        std::size_t windows = 0;
+        s.on_window = [&](const double*, std::size_t) { ++windows; };
+        CollectColumns(s, Source(samples, 1000), 0, 4000);
+        EXPECT_EQ(windows, c.windows);
+    }
+}
+
+// With s.separate, one set of columns per channel, each with its own tone as
+// its loudest row; without it, one of the channels' mean.
+TEST(CollectChannelColumns, AStreamPerChannel) {
+    constexpr double kRate = 8000;
+    struct Case {
+        unsigned channels;
+        bool separate;
+        std::vector<std::size_t> tone_rows;  // the loudest row of each set
+    };
+    const std::size_t row_of_1k = static_cast<std::size_t>(1000 / (kRate / 2 / kRows));
+    const std::size_t row_of_2k = static_cast<std::size_t>(2000 / (kRate / 2 / kRows));
+    const Case cases[] = {
+        {2, true, {row_of_1k, row_of_2k}},
+        {2, false, {row_of_1k}},  // the stronger of the mean's two tones
+        {1, true, {row_of_1k}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels" << (c.separate ? ", separate" : ", mixed"));
+        constexpr std::size_t kFrames = 16384;
+        std::vector<double> interleaved(kFrames * c.channels);
+        for (std::size_t t = 0; t < kFrames; ++t)
+            for (unsigned k = 0; k < c.channels; ++k)
+                interleaved[t * c.channels + k] = (k ? 0.5 : 1.0) * std::sin(2 * std::numbers::pi * 1000.0 *
+                                                                            (k + 1) * static_cast<double>(t) / kRate);
+        SpectrogramSettings s = Settings(kRate, 256, static_cast<std::int64_t>(kFrames));
+        s.channels = c.channels;
+        s.separate = c.separate;
+        const FrameSource source = [&, at = std::size_t{0}](double* out, std::size_t frames) mutable {
+            const std::size_t n = std::min(frames, kFrames - at);
+            std::copy_n(interleaved.begin() + static_cast<std::ptrdiff_t>(at * c.channels), n * c.channels, out);
+            at += n;
+            return n;
+        };
+        const std::vector<SourceColumns> sets = CollectChannelColumns(s, source, 0, kRate / 2);
+        ASSERT_EQ(sets.size(), c.tone_rows.size());
+        for (std::size_t k = 0; k < sets.size(); ++k) {
+            const std::vector<float> image = ImageDb(sets[k], 256);
+            const float* column = &image[(kColumns / 2) * kRows];
+            const auto loudest = static_cast<std::size_t>(std::max_element(column, column + kRows) - column);
+            EXPECT_NEAR(static_cast<double>(loudest), static_cast<double>(c.tone_rows[k]), 1) << "set " << k;
+        }
+    }
+}
+
 TEST(CollectColumns, NoSamplesIsAnError) {
     const std::vector<double> none;
     EXPECT_THROW(CollectColumns(Settings(8000, 64, -1), Source(none, 64), 0, 4000), std::runtime_error);
