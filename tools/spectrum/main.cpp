@@ -55,6 +55,10 @@ struct Options {
     double min_prominence = 15;
     std::optional<double> threshold;
     std::string svg, json, csv, spectrogram;
+    std::uint32_t spectrogram_size = 0;  // 0: DefaultSpectrogramSize
+    bool log_frequency = false;
+    std::size_t image_columns = 0, image_rows = 0;  // --image-size; 0: 1200x560
+    std::string spectrogram_channels = "mix";      // --channels: mix or separate
     double freq_lo = 0, freq_hi = 0, db_lo = 0, db_hi = 0;
     std::string weighting = "Z";
     int bands = 0;  // --bands: 1/B-octave bands; 0: none
@@ -203,6 +207,26 @@ std::pair<CLI::Option*, CLI::Option*> AddOutputOptions(CLI::App& app, Options& o
         ->type_name("FILE");
     app.add_option("--spectrogram", o.spectrogram, "also write a spectrogram (time across, frequency up) as PNG")
         ->type_name("FILE.png");
+    app.add_option("--spectrogram-size", o.spectrogram_size,
+                   "the spectrogram's transform size, a power of two from 64 to 65536 (default: the\n"
+                   "nearest to 32 ms, at most --size); the mean spectrum keeps --size")
+        ->type_name("N")
+        ->check(TransformSize());
+    app.add_flag("--log-frequency", o.log_frequency,
+                 "the spectrogram's frequency axis logarithmic, from the first bin (or --range's low end) up");
+    app.add_option("--channels", o.spectrogram_channels,
+                   "the spectrogram's channels: mix (default: their mean, or --channel) or separate (a panel each)")
+        ->type_name("mix|separate")
+        ->check(Silent(CLI::IsMember({"mix", "separate"})));
+    app.add_option("--image-size", "the spectrogram's plot area in pixels (default 1200x560; 200x100 to 8000x4000)")
+        ->type_name("WxH")
+        ->check(CLI::Validator(
+            [](std::string& t) {
+                std::size_t w = 0, h = 0;
+                return spectrum::ParseImageSize(t, w, h);
+            },
+            "", "size"))
+        ->each([&o](const std::string& t) { spectrum::ParseImageSize(t, o.image_columns, o.image_rows); });
     auto* range = app.add_option("--range", "frequencies shown in the plot and the spectrogram, in Hz")
                       ->type_name("LO:HI")
                       ->check(CLI::Validator([](std::string& t) { return RangeCheck(t, true); }, "", "range"));
@@ -261,10 +285,14 @@ spectrum::SpectrogramSettings Spectrogram(const Options& o, const spectrum::Audi
     s.sample_rate = format.sample_rate;
     s.channels = format.channels;
     s.channel = o.channel;
-    s.size = o.size;
+    s.size = o.spectrogram_size ? o.spectrogram_size : spectrum::DefaultSpectrogramSize(format.sample_rate, o.size);
     s.window = kind;
     s.freq_lo = o.freq_lo;
     s.freq_hi = o.freq_hi;
+    s.log_frequency = o.log_frequency;
+    s.columns = o.image_columns;
+    s.separate = o.spectrogram_channels == "separate";
+    s.rows = o.image_rows;
     s.db_lo = o.db_lo;
     s.db_hi = o.db_hi;
     return s;
@@ -305,6 +333,10 @@ Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::Window
 
     const bool single = o.at.has_value();
     const bool spectrogram = !o.spectrogram.empty();
+    // A spectrogram of windows of --size makes the mean spectrum too;
+    // otherwise the mean spectrum is made of the same samples beside it.
+    const bool shared = spectrogram && Spectrogram(o, format, kind, title).size == o.size &&
+                        !(format.channels > 1 && o.spectrogram_channels == "separate");
     const std::int64_t at = single ? frame_at(*o.at) : 0;
     // Without a spectrogram, --at reads its window alone.
     const std::int64_t first = single && !spectrogram ? at : o.from ? frame_at(*o.from) : 0;
@@ -322,7 +354,7 @@ Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::Window
         const std::size_t got = frames ? input.Read(interleaved, frames) : 0;
         CheckMagnitudes(interleaved, got, channels, position);
         result.read += static_cast<std::int64_t>(got);
-        if (spectrogram && !single) return got;
+        if (shared && !single) return got;
         mono.resize(got);
         MixDown(interleaved, got, channels, o.channel, mono.data());
         if (!single) {
@@ -344,7 +376,7 @@ Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::Window
         SpectrogramSettings s = Spectrogram(o, format, kind, title);
         s.start_seconds = static_cast<double>(first) / rate;
         s.frames = std::max<std::int64_t>(0, std::min(end, format.frames) - first);
-        if (!single) s.on_window = [&](const double* power, std::size_t windowed) { average.AddPower(power, windowed); };
+        if (!single && shared) s.on_window = [&](const double* power, std::size_t windowed) { average.AddPower(power, windowed); };
         WriteSpectrogram(s, next);
     } else {
         std::vector<double> block(std::size_t{8192} * channels);
@@ -354,7 +386,7 @@ Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::Window
     if (single) {
         if (one_window.empty()) throw past_end("--at", *o.at);
         average.AddWindow(one_window.data(), one_window.size());
-    } else if (!spectrogram) {
+    } else if (!shared) {
         average.Finish();
     }
     return result;
