@@ -22,6 +22,7 @@
 #include "bands.h"
 #include "audio_input.h"
 #include "export.h"
+#include "measure.h"
 #include "mix.h"
 #include "output_file.h"
 #include "spectrogram.h"
@@ -60,6 +61,8 @@ struct Options {
     std::size_t image_columns = 0, image_rows = 0;  // --image-size; 0: 1200x560
     std::string spectrogram_channels = "mix";      // --channels: mix or separate
     double freq_lo = 0, freq_hi = 0, db_lo = 0, db_hi = 0;
+    bool measure = false;
+    double band_lo = 20, band_hi = 20000;  // --band of --measure
     std::string weighting = "Z";
     int bands = 0;  // --bands: 1/B-octave bands; 0: none
 };
@@ -233,6 +236,12 @@ std::pair<CLI::Option*, CLI::Option*> AddOutputOptions(CLI::App& app, Options& o
     auto* db_range = app.add_option("--db-range", "levels shown in the plot and the spectrogram, in dB")
                          ->type_name("LO:HI")
                          ->check(CLI::Validator([](std::string& t) { return RangeCheck(t, false); }, "", "range"));
+    app.add_flag("--measure", o.measure,
+                 "also measure the strongest tone: THD, THD+N, SINAD, SNR, ENOB and the noise density");
+    app.add_option("--band", "the band of --measure's THD+N, SINAD and SNR in Hz (default 20:20000)")
+        ->type_name("LO:HI")
+        ->check(CLI::Validator([](std::string& t) { return RangeCheck(t, true); }, "", "range"))
+        ->each([&o](const std::string& t) { ParseRange(t, o.band_lo, o.band_hi); });
     return {range, db_range};
 }
 
@@ -452,10 +461,32 @@ spectrum::SpectrumWords Words(const Options& o, const spectrum::AudioFormat& for
     return Describe(a);
 }
 
+// --measure's measurements of the spectrum analysed, unweighted, about its
+// strongest peak listed; none without --measure or without a peak.
+std::vector<spectrum::Measurement> Measurements(const Options& o, const spectrum::AudioFormat& format,
+                                                const spectrum::SpectrumAverage& average, spectrum::WindowKind kind) {
+    using namespace spectrum;
+    if (!o.measure) return {};
+    const std::vector<double> levels = average.LevelsDb();
+    const std::vector<Peak> peaks = FindPeaks(levels, format.sample_rate, o.size, Rules(o, format, average, levels, kind));
+    if (peaks.empty()) return {};
+    MeasureSettings s;
+    s.sample_rate = format.sample_rate;
+    s.size = o.size;
+    s.window = kind;
+    s.window_length = average.ShortestWindow();
+    s.band_lo = o.band_lo;
+    s.band_hi = o.band_hi;
+    Measurement m = Measure(levels, peaks.front(), s);
+    m.channel = o.channel;
+    return {m};
+}
+
 // The JSON, the CSV and the SVG plot asked for, in that order.
 void WriteOutputs(const Options& o, const spectrum::AudioFormat& format, spectrum::WindowKind kind,
                   const std::string& name, const spectrum::SpectrumWords& words, const std::vector<double>& levels,
-                  const std::vector<spectrum::Peak>& peaks, const std::vector<spectrum::Band>& bands) {
+                  const std::vector<spectrum::Peak>& peaks, const std::vector<spectrum::Measurement>& measurements,
+                  const std::vector<spectrum::Band>& bands) {
     using namespace spectrum;
     if (!o.json.empty() || !o.csv.empty()) {
         Report r;
@@ -467,6 +498,8 @@ void WriteOutputs(const Options& o, const spectrum::AudioFormat& format, spectru
         r.channel = o.channel;
         r.peaks = peaks;
         r.levels_db = levels;
+        r.measure = o.measure;
+        r.measurements = measurements;
         r.weighting = o.weighting;
         r.fraction = o.bands;
         r.bands = bands;
@@ -521,6 +554,7 @@ int Run(const Options& o) {
     const std::vector<Peak> peaks =
         FindPeaks(levels, format.sample_rate, o.size, Rules(o, format, average, levels, kind));
     const SpectrumWords words = Words(o, format, analysis, kind);
+    const std::vector<Measurement> measurements = Measurements(o, format, average, kind);
 
     // The text report, unless standard output carries an output.
     const bool report = std::none_of(outputs.begin(), outputs.end(), [](const auto& t) { return t.path == "-"; });
@@ -529,9 +563,10 @@ int Run(const Options& o) {
                                          [](double l) { return l <= SpectrumAverage::kFloorDb; });
         PrintReport(shown, format, words, peaks, silence, WeightingUnit(weighting));
         if (o.bands) PrintBands(bands, WeightingUnit(weighting));
+        if (o.measure) PrintMeasurements(measurements);
         FinishStandardOutput();
     }
-    WriteOutputs(o, format, kind, name, words, levels, peaks, bands);
+    WriteOutputs(o, format, kind, name, words, levels, peaks, measurements, bands);
     if (report) PrintWritten(o.svg, o.spectrogram);
     return 0;
 }
