@@ -5,20 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "json_number.h"
+
 namespace spectrum {
 namespace {
 
 constexpr double kFloorDb = -300.0;  // SpectrumAverage::kFloorDb
-
-void AppendNumber(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
 
 // The exponent of G of band x's midband frequency.
 double MidbandExponent(long x, int b) {

@@ -4,23 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "json_number.h"
 #include "utf8.h"
 
 namespace spectrum {
 namespace {
-
-// The shortest text that reads back as the same double. The numbers are
-// finite (the input holds finite samples, silent bins read the floor); null
-// keeps the document valid should one not be.
-void AppendNumber(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
 
 // A JSON string: bytes that are not UTF-8 become U+FFFD, quotes, backslashes
 // and control characters are escaped.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "json_number.h"
+
 namespace spectrum {
 namespace {
 
@@ -12,16 +14,6 @@ namespace {
 enum Owner : unsigned char { kNone, kDc, kFundamental, kHarmonic };
 
 double Db(double ratio) { return 10.0 * std::log10(ratio); }
-
-void AppendNumber(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
 
 }  // namespace
 
