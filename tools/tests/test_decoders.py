@@ -189,12 +189,7 @@ class Decoders(Source):
             (text, f"'{text}': not an audio format this tool reads ("),
             (nan, f"'{nan}': the sample of frame 9000 is not a finite number (NaN or infinity)"),
         ]
-        for path, message in cases:
-            with self.subTest(message):
-                rc, out, err = run(path)
-                self.assertEqual((rc, out), (1, ""))
-                self.assertTrue(err.startswith("wavefft-spectrum: " + message), err)
-                self.assertEqual(err.count("\n"), 1, err)
+        self.assert_refused(cases)
 
 
 class Lengths(Source):

@@ -882,12 +882,7 @@ class Errors(Dir):
             (compressed, f"'{compressed}': AC-3 is compressed, which this tool does not decode; convert it to PCM"),
             (unknown, f"'{unknown}': its samples are of WAVE format tag 0x0083, a compressed encoding, which"),
         ]
-        for path, message in cases:
-            with self.subTest(message):
-                rc, out, err = run(path)
-                self.assertEqual((rc, out), (1, ""))
-                self.assertTrue(err.startswith("wavefft-spectrum: " + message), err)
-                self.assertEqual(err.count("\n"), 1, err)
+        self.assert_refused(cases)
 
     def test_usage(self):
         stereo = self.path("stereo.wav")

@@ -34,3 +34,13 @@ class Dir(unittest.TestCase):
         code, out, err = run(*args, **kw)
         self.assertEqual(code, 0, err)
         return out
+
+    def assert_refused(self, cases):
+        """Each (file, message): the tool exits 1 with nothing on standard
+        output and one line on standard error that starts with the message."""
+        for path, message in cases:
+            with self.subTest(message):
+                rc, out, err = run(path)
+                self.assertEqual((rc, out), (1, ""))
+                self.assertTrue(err.startswith("wavefft-spectrum: " + message), err)
+                self.assertEqual(err.count("\n"), 1, err)
