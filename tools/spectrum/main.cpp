@@ -414,6 +414,9 @@ std::vector<spectrum::OutputTarget> Outputs(const Options& o) {
 // Nyquist frequency, the plot's logarithmic axis starts at the first bin.
 void CheckRange(const Options& o, double rate) {
     const double nyquist = rate / 2, first_bin = rate / o.size;
+    if (o.measure && o.band_lo >= nyquist)
+        throw UsageError("--band " + Format("%g", o.band_lo) + Format(":%g", o.band_hi) +
+                         " lies above the file's band, which ends at the Nyquist frequency, " + Format("%g Hz", nyquist));
     if (o.freq_lo == 0 && o.freq_hi == 0) return;
     const std::string range = "--range " + Format("%g", o.freq_lo) + Format(":%g", o.freq_hi);
     if (o.freq_lo >= nyquist)

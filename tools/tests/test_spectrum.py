@@ -915,6 +915,7 @@ class Errors(Dir):
             (["--db-range", "nan:0", stereo], "--db-range: must be LO:HI with LO below HI"),
             (["--range", "0:1", "--svg", "x.svg", stereo], "--range 0:1 lies below the plot's frequency axis"),
             (["--range", "5000:6000", "--spectrogram", "x.png", stereo], "--range 5000:6000 lies above the file's band"),
+            (["--measure", "--band", "5000:6000", stereo], "--band 5000:6000 lies above the file's band"),
             (["--svg", "-", "--json", "-", stereo], "--json and --svg cannot both go to standard output"),
             (["--spectrogram", "-", "--csv", "-", stereo], "--csv and --spectrogram cannot both go to standard output"),
             ([stereo, stereo], "The following argument was not expected"),
