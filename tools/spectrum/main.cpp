@@ -464,15 +464,15 @@ spectrum::SpectrumWords Words(const Options& o, const spectrum::AudioFormat& for
     return Describe(a);
 }
 
-// --measure's measurements of the spectrum analysed, unweighted, about its
-// strongest peak listed; none without --measure or without a peak.
+// --measure's measurements of the spectrum analysed (its levels weighted as
+// --weighting says) about its strongest peak listed; none without --measure
+// or without a peak.
 std::vector<spectrum::Measurement> Measurements(const Options& o, const spectrum::AudioFormat& format,
-                                                const spectrum::SpectrumAverage& average, spectrum::WindowKind kind) {
+                                                const spectrum::SpectrumAverage& average, spectrum::WindowKind kind,
+                                                const std::vector<double>& levels,
+                                                const std::vector<spectrum::Peak>& peaks) {
     using namespace spectrum;
-    if (!o.measure) return {};
-    const std::vector<double> levels = average.LevelsDb();
-    const std::vector<Peak> peaks = FindPeaks(levels, format.sample_rate, o.size, Rules(o, format, average, levels, kind));
-    if (peaks.empty()) return {};
+    if (!o.measure || peaks.empty()) return {};
     MeasureSettings s;
     s.sample_rate = format.sample_rate;
     s.size = o.size;
@@ -557,7 +557,7 @@ int Run(const Options& o) {
     const std::vector<Peak> peaks =
         FindPeaks(levels, format.sample_rate, o.size, Rules(o, format, average, levels, kind));
     const SpectrumWords words = Words(o, format, analysis, kind);
-    const std::vector<Measurement> measurements = Measurements(o, format, average, kind);
+    const std::vector<Measurement> measurements = Measurements(o, format, average, kind, levels, peaks);
 
     // The text report, unless standard output carries an output.
     const bool report = std::none_of(outputs.begin(), outputs.end(), [](const auto& t) { return t.path == "-"; });

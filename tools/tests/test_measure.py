@@ -138,7 +138,8 @@ class Measure(Dir):
     def test_peer(self):
         x = tone(2, -3, harmonics=((2, -50), (5, -66)), noise_rms_db=-90)
         cases = [("hann", 4096, (), 20, 20000), ("rect", 2048, (), 20, 20000),
-                 ("hann", 8192, ("--band", "100:5000"), 100, 5000), ("hann", 1024, ("--channel", "1"), 20, 20000)]
+                 ("hann", 8192, ("--band", "100:5000"), 100, 5000), ("hann", 1024, ("--channel", "1"), 20, 20000),
+                 ("hann", 4096, ("--weighting", "A"), 20, 20000)]  # the weighted spectrum is measured
         for window, size, extra, lo, hi in cases:
             with self.subTest(window=window, size=size, extra=extra):
                 doc, m = self.measure(x, 24, "--window", window, "--size", str(size), *extra)
