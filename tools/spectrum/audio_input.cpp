@@ -372,7 +372,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
+std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, unsigned stream) {
     const std::string name = Quoted(path);
     int fd = 0;
     if (path == "-") {
@@ -433,7 +433,7 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path) {
     // FFmpeg for the rest: it keeps a descriptor of its own.
     std::unique_ptr<AudioInput> decoded;
     try {
-        decoded = OpenWithFfmpeg(fd, path);
+        decoded = OpenWithFfmpeg(fd, path, stream);
     } catch (...) {
         close(fd);
         throw;

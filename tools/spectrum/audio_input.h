@@ -36,6 +36,9 @@ struct AudioFormat {
     // e.g. "WAV", "WAVEX", "RF64", "AIFF", "OGG", "MPEG" (MP3), "native"
     // (FLAC), "M4A", "Matroska", "WebM", "ASF", "raw" (a codec's bare stream)
     std::string container;
+    // Audio streams in the file that a decoder takes (1 but for containers
+    // such as MP4 or Matroska, which may hold several).
+    unsigned streams = 1;
 };
 
 class AudioInput {
@@ -43,7 +46,10 @@ public:
     virtual ~AudioInput() = default;
 
     // Opens `path`; "-" reads standard input. Throws InputError.
-    static std::unique_ptr<AudioInput> Open(const std::string& path);
+    // `stream` picks the file's audio stream (0 the first); where the file
+    // has no such stream, the first is read and Format().streams says how
+    // many there are.
+    static std::unique_ptr<AudioInput> Open(const std::string& path, unsigned stream = 0);
 
     virtual const AudioFormat& Format() const = 0;
 

@@ -23,6 +23,7 @@ extern "C" {
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace spectrum {
 namespace {
@@ -80,7 +81,7 @@ class Decoder {
 public:
     // nullptr if FFmpeg finds no audio stream it decodes in the file. Throws
     // InputError when the file cannot be read.
-    static std::unique_ptr<Decoder> Open(int fd, const std::string& path) {
+    static std::unique_ptr<Decoder> Open(int fd, const std::string& path, unsigned stream) {
         std::unique_ptr<Decoder> d(new Decoder(path));
         d->source_.fd = fd;
         struct stat st {};
@@ -115,22 +116,27 @@ public:
             d->CheckSource();
             return nullptr;
         }
-        const AVCodec* codec = nullptr;
+        // The audio streams a decoder takes, in the file's order: the one
+        // asked for, else the first.
+        std::vector<std::pair<int, const AVCodec*>> audio;
         for (unsigned i = 0; i < d->format_->nb_streams; ++i) {
             const AVCodecParameters* par = d->format_->streams[i]->codecpar;
-            if (d->stream_ < 0 && par->codec_type == AVMEDIA_TYPE_AUDIO && (codec = avcodec_find_decoder(par->codec_id)))
-                d->stream_ = static_cast<int>(i);
-            else
-                d->format_->streams[i]->discard = AVDISCARD_ALL;
+            const AVCodec* decoder = par->codec_type == AVMEDIA_TYPE_AUDIO ? avcodec_find_decoder(par->codec_id) : nullptr;
+            if (decoder) audio.emplace_back(static_cast<int>(i), decoder);
         }
-        if (d->stream_ < 0) return nullptr;
-        AVStream* stream = d->format_->streams[d->stream_];
+        if (audio.empty()) return nullptr;
+        d->streams_ = static_cast<unsigned>(audio.size());
+        const auto [index, codec] = audio[stream < audio.size() ? stream : 0];
+        d->stream_ = index;
+        for (unsigned i = 0; i < d->format_->nb_streams; ++i)
+            if (static_cast<int>(i) != index) d->format_->streams[i]->discard = AVDISCARD_ALL;
+        AVStream* chosen = d->format_->streams[d->stream_];
         d->codec_ = avcodec_alloc_context3(codec);
         d->packet_ = av_packet_alloc();
         d->frame_ = av_frame_alloc();
         if (!d->codec_ || !d->packet_ || !d->frame_) throw std::bad_alloc();
-        if (avcodec_parameters_to_context(d->codec_, stream->codecpar) < 0) return nullptr;
-        d->codec_->pkt_timebase = stream->time_base;
+        if (avcodec_parameters_to_context(d->codec_, chosen->codecpar) < 0) return nullptr;
+        d->codec_->pkt_timebase = chosen->time_base;
         if (avcodec_open2(d->codec_, codec, nullptr) < 0) return nullptr;
         return d;
     }
@@ -170,6 +176,7 @@ public:
     const AVFormatContext& Format() const { return *format_; }
     const AVCodecContext& Codec() const { return *codec_; }
     const AVCodecParameters& Parameters() const { return *format_->streams[stream_]->codecpar; }
+    unsigned Streams() const { return streams_; }
     // Packets the decoder refused.
     std::int64_t Refused() const { return refused_; }
 
@@ -215,6 +222,7 @@ private:
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     int stream_ = -1;
+    unsigned streams_ = 0;  // the audio streams a decoder takes
     bool draining_ = false;  // the file is read to its end, the decoder flushed
     bool ended_ = false;
     std::int64_t refused_ = 0;
@@ -373,8 +381,8 @@ std::string ContainerName(const AVFormatContext& format, int fd) {
 
 class FfmpegInput final : public AudioInput {
 public:
-    FfmpegInput(int fd, std::string path, const AudioFormat& format, std::unique_ptr<Decoder> decoder)
-        : fd_(fd), path_(std::move(path)), format_(format), decoder_(std::move(decoder)) {}
+    FfmpegInput(int fd, std::string path, unsigned stream, const AudioFormat& format, std::unique_ptr<Decoder> decoder)
+        : fd_(fd), path_(std::move(path)), stream_(stream), format_(format), decoder_(std::move(decoder)) {}
     ~FfmpegInput() override {
         decoder_.reset();
         close(fd_);
@@ -411,7 +419,7 @@ public:
         if (frame < 0 || frame > format_.frames) return false;
         if (frame < position_) {
             decoder_.reset();
-            decoder_ = Decoder::Open(fd_, path_);
+            decoder_ = Decoder::Open(fd_, path_, stream_);
             if (!decoder_) throw InputError("cannot read " + Quoted(path_) + " again from its start");
             frame_ = nullptr;
             offset_ = 0;
@@ -490,6 +498,7 @@ private:
 
     int fd_;
     std::string path_;
+    unsigned stream_;  // the audio stream asked for
     AudioFormat format_;
     std::unique_ptr<Decoder> decoder_;
     const AVFrame* frame_ = nullptr;  // the decoded frame being delivered
@@ -499,7 +508,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioInput> OpenWithFfmpeg(int fd, const std::string& path) {
+std::unique_ptr<AudioInput> OpenWithFfmpeg(int fd, const std::string& path, unsigned stream) {
     // What goes wrong is told by the tool's own messages, once.
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_QUIET);
@@ -510,7 +519,7 @@ std::unique_ptr<AudioInput> OpenWithFfmpeg(int fd, const std::string& path) {
     // The length is counted in a pass of its own: most containers give an
     // estimate at best (raw streams one from the bit rate), and a codec's
     // priming and padding are trimmed by the decoder, not the container.
-    std::unique_ptr<Decoder> counting = Decoder::Open(fd, path);
+    std::unique_ptr<Decoder> counting = Decoder::Open(fd, path, stream);
     if (!counting) return nullptr;
     AudioFormat format;
     while (const AVFrame* f = counting->Next()) {
@@ -532,13 +541,14 @@ std::unique_ptr<AudioInput> OpenWithFfmpeg(int fd, const std::string& path) {
         throw InputError(Quoted(path) + ": the file gives no channels or no sample rate");
     std::tie(format.encoding, format.bits) = Encoding(counting->Codec(), par);
     format.container = ContainerName(counting->Format(), fd);
+    format.streams = counting->Streams();
     counting.reset();
 
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) throw InputError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
     std::unique_ptr<Decoder> decoder;
     try {
-        decoder = Decoder::Open(own, path);
+        decoder = Decoder::Open(own, path, stream);
     } catch (...) {
         close(own);
         throw;
@@ -547,7 +557,7 @@ std::unique_ptr<AudioInput> OpenWithFfmpeg(int fd, const std::string& path) {
         close(own);
         throw InputError("cannot read " + Quoted(path) + " again from its start");
     }
-    return std::make_unique<FfmpegInput>(own, path, format, std::move(decoder));
+    return std::make_unique<FfmpegInput>(own, path, stream, format, std::move(decoder));
 }
 
 }  // namespace spectrum

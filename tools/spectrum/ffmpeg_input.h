@@ -23,6 +23,10 @@ namespace spectrum {
 // format, no audio stream, no decoder for it, or a stream none of whose
 // packets decode. Throws InputError when it does find such audio but cannot
 // use it (no sample rate, the channels changing midway, a read error).
-std::unique_ptr<AudioInput> OpenWithFfmpeg(int fd, const std::string& path);
+//
+// `stream` picks the audio stream that a decoder takes (0 the first); where
+// there is no such stream the first is read, and the format's `streams` says
+// how many there are.
+std::unique_ptr<AudioInput> OpenWithFfmpeg(int fd, const std::string& path, unsigned stream);
 
 }  // namespace spectrum

@@ -52,6 +52,7 @@ struct Options {
     std::string window = "hann";
     std::optional<double> at, from, to;
     int channel = -1;  // 0-based; -1 mixes all channels
+    unsigned stream = 1;  // --stream: the file's audio stream, 1 the first
     std::size_t peaks = 6;
     double min_prominence = 15;
     std::optional<double> threshold;
@@ -177,6 +178,9 @@ CLI::Option* AddAnalysisOptions(CLI::App& app, Options& o) {
     auto* channel = app.add_option("--channel", "only channel K (1 is the first) instead of all channels mixed")
                         ->type_name("K")
                         ->check(Silent(CLI::Range(1, 65535)));
+    app.add_option("--stream", o.stream, "the file's audio stream K (1, the default, is the first), as in MP4 or Matroska")
+        ->type_name("K")
+        ->check(Silent(CLI::Range(1, 65535)));
     app.add_option("--peaks", o.peaks, "list at most COUNT peaks (default 6)")
         ->type_name("COUNT")
         ->check(Silent(CLI::Range(0, 1000)));
@@ -533,9 +537,12 @@ int Run(const Options& o) {
     const WindowKind kind = *ParseWindow(o.window);
     const std::vector<OutputTarget> outputs = Outputs(o);
     CheckOutputs(outputs, o.file);
-    std::unique_ptr<AudioInput> input = AudioInput::Open(o.file);
+    std::unique_ptr<AudioInput> input = AudioInput::Open(o.file, o.stream - 1);
     const AudioFormat& format = input->Format();
     const std::string shown = o.file == "-" ? "standard input" : o.file;
+    if (o.stream > format.streams)
+        throw UsageError("--stream " + std::to_string(o.stream) + ": the file has " +
+                         Plural(format.streams, "audio stream", "audio streams"));
     if (o.channel >= static_cast<int>(format.channels))
         throw UsageError("--channel " + std::to_string(o.channel + 1) + ": the file has " +
                          Plural(format.channels, "channel", "channels"));

@@ -175,6 +175,24 @@ class Decoders(Source):
                                          "encoding": "AAC"})
         self.assert_peak_matches(got, samples.mean(axis=1), 48000)
 
+    def test_the_stream_asked_for(self):
+        # Matroska with two audio streams of their own tones, after a video
+        # stream: --stream counts the audio streams only.
+        path = self.path("two.mkv")
+        ffmpeg("-f", "lavfi", "-i", "color=size=64x64:duration=1", "-f", "lavfi", "-i",
+               "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "sine=frequency=1000:duration=1",
+               "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:a", "flac", path)
+        for args, want in [([], 440), (["--stream", "1"], 440), (["--stream", "2"], 1000)]:
+            with self.subTest(args=args):
+                self.assertEqual(round(tool_json(*args, path)["peaks"][0]["frequency"]), want)
+        for args, message in [(["--stream", "3", path], "--stream 3: the file has 2 audio streams"),
+                              (["--stream", "2", write_float(self.path("m.wav"), 8000, [0.0] * 100)],
+                               "--stream 2: the file has 1 audio stream")]:
+            with self.subTest(args=args):
+                rc, out, err = run(*args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn(message, err)
+
     def test_files_neither_reads(self):
         video = self.path("video.mp4")
         ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", video)
