@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analysis.h"
 #include "json_number.h"
 
 namespace spectrum {
 namespace {
 
-constexpr double kFloorDb = -300.0;  // SpectrumAverage::kFloorDb
+constexpr double kFloorDb = SpectrumAverage::kFloorDb;
 
 // The exponent of G of band x's midband frequency.
 double MidbandExponent(long x, int b) {

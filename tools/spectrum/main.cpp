@@ -311,12 +311,21 @@ spectrum::SpectrogramSettings Spectrogram(const Options& o, const spectrum::Audi
     return s;
 }
 
+// The file named in messages: quoted, or "standard input" for "-".
+std::string Named(const std::string& file) { return file == "-" ? std::string("standard input") : "'" + file + "'"; }
+
+// The error of a part with no samples to analyse.
+spectrum::InputError NoSamples(const Options& o, const spectrum::AudioFormat& format) {
+    return spectrum::InputError(Named(o.file) + (format.frames == 0 ? ": the file holds no samples"
+                                                                    : ": no samples in the part asked for"));
+}
+
 // Reads [--from, --to) in one pass, or only the --at window, and adds its
 // windows to the mean spectrum. With --spectrogram the image is drawn in the
 // same pass and its windows, the same ones, make the mean spectrum.
 Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::WindowKind kind, const std::string& title) {
     using namespace spectrum;
-    const std::string shown = o.file == "-" ? std::string("standard input") : "'" + o.file + "'";
+    const std::string shown = Named(o.file);
     // A sample so large that its power would not be a finite number cannot
     // be analysed: refused, rather than levels that read nothing.
     const auto CheckMagnitudes = [&](const double* samples, std::size_t frames, unsigned channels,
@@ -381,11 +390,8 @@ Analysis Analyse(const Options& o, spectrum::AudioInput& input, spectrum::Window
         return got;
     };
 
-    const auto no_samples = [&] {
-        return InputError(shown + (format.frames == 0 ? ": the file holds no samples" : ": no samples in the part asked for"));
-    };
     if (spectrogram) {
-        if (std::min(end, format.frames) <= first) throw no_samples();
+        if (std::min(end, format.frames) <= first) throw NoSamples(o, format);
         SpectrogramSettings s = Spectrogram(o, format, kind, title);
         s.start_seconds = static_cast<double>(first) / rate;
         s.frames = std::max<std::int64_t>(0, std::min(end, format.frames) - first);
@@ -551,9 +557,7 @@ int Run(const Options& o) {
     const std::string name = std::filesystem::path(shown).filename().string();
     const Analysis analysis = Analyse(o, *input, kind, SpectrogramTitle(name, format));
     const SpectrumAverage& average = analysis.average;
-    if (average.Windows() == 0)
-        throw InputError((o.file == "-" ? std::string("standard input") : "'" + o.file + "'") +
-                         (format.frames == 0 ? ": the file holds no samples" : ": no samples in the part asked for"));
+    if (average.Windows() == 0) throw NoSamples(o, format);
     std::vector<double> levels = average.LevelsDb();
     const Weighting weighting = *ParseWeighting(o.weighting);
     ApplyWeighting(weighting, levels, format.sample_rate, o.size, SpectrumAverage::kFloorDb);
