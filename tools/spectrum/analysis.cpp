@@ -10,13 +10,12 @@
 
 namespace spectrum {
 
-SpectrumAverage::SpectrumAverage(std::uint32_t size, WindowKind window)
+WindowPower::WindowPower(std::uint32_t size, WindowKind window)
     : size_(size), kind_(window), window_(MakeWindow(window, size)), scales_(PowerScales(window, size, size)),
-      re_(size), im_(size), power_(size / 2 + 1, 0.0) {}
+      re_(size), im_(size) {}
 
-void SpectrumAverage::AddWindow(const double* samples, std::size_t count) {
+const double* WindowPower::Of(const double* samples, std::size_t count) {
     count = std::min<std::size_t>(count, size_);
-    if (count == 0) return;
     // A short stretch gets a window of its own length: windowing the padding
     // zeros too would weigh the samples by the window's rising edge only.
     const bool short_one = count < size_;
@@ -30,13 +29,40 @@ void SpectrumAverage::AddWindow(const double* samples, std::size_t count) {
     // forward direction (positive exponent) serves as it is.
     FftDouble(size_, 0, re_.data(), nullptr, re_.data(), im_.data());
     for (std::uint32_t k = 0; k <= size_ / 2; ++k) re_[k] = (re_[k] * re_[k] + im_[k] * im_[k]) * scales[k];
-    AddPower(re_.data(), count);
+    return re_.data();
+}
+
+void WindowPower::AddTo(const double* samples, double* sum) {
+    const double* power = Of(samples, size_);
+    for (std::uint32_t k = 0; k <= size_ / 2; ++k) sum[k] += power[k];
+}
+
+SpectrumAverage::SpectrumAverage(std::uint32_t size, WindowKind window)
+    : size_(size), transform_(size, window), power_(size / 2 + 1, 0.0), chunk_(size / 2 + 1, 0.0),
+      chunk_windows_(std::max<std::uint64_t>(1, (std::uint64_t{1} << 18) / size)) {}
+
+void SpectrumAverage::AddWindow(const double* samples, std::size_t count) {
+    count = std::min<std::size_t>(count, size_);
+    if (count == 0) return;
+    AddPower(transform_.Of(samples, count), count);
 }
 
 void SpectrumAverage::AddPower(const double* power, std::size_t windowed) {
-    for (std::uint32_t k = 0; k <= size_ / 2; ++k) power_[k] += power[k];
+    for (std::uint32_t k = 0; k <= size_ / 2; ++k) chunk_[k] += power[k];
     shortest_ = windows_ == 0 ? windowed : std::min(shortest_, windowed);
     ++windows_;
+    if (++in_chunk_ == chunk_windows_) {
+        for (std::uint32_t k = 0; k <= size_ / 2; ++k) power_[k] += chunk_[k];
+        std::fill(chunk_.begin(), chunk_.end(), 0.0);
+        in_chunk_ = 0;
+    }
+}
+
+void SpectrumAverage::AddChunk(const double* sum, std::uint64_t windows) {
+    if (windows == 0) return;
+    for (std::uint32_t k = 0; k <= size_ / 2; ++k) power_[k] += sum[k];
+    shortest_ = windows_ == 0 ? size_ : std::min<std::size_t>(shortest_, size_);
+    windows_ += windows;
 }
 
 void SpectrumAverage::Push(std::span<const double> samples) {
@@ -55,7 +81,9 @@ std::vector<double> SpectrumAverage::LevelsDb() const {
     std::vector<double> levels(power_.size(), kFloorDb);
     if (windows_ == 0) return levels;
     for (std::size_t k = 0; k < power_.size(); ++k) {
-        const double p = power_[k] / static_cast<double>(windows_);
+        // The chunk under way joins the total as AddChunk would add it.
+        const double total = in_chunk_ ? power_[k] + chunk_[k] : power_[k];
+        const double p = total / static_cast<double>(windows_);
         if (p > 0.0) levels[k] = std::max(kFloorDb, 10.0 * std::log10(p));
     }
     return levels;

@@ -18,6 +18,33 @@ namespace spectrum {
 // Callers refuse larger samples before they reach the analysis.
 constexpr double kLargestSample = 1e15;
 
+// The calibrated power spectrum of full windows of N samples (N a power of
+// two): a full-scale sine at a bin centre reads 1 in its bin. Each worker
+// that transforms windows has its own.
+class WindowPower {
+public:
+    WindowPower(std::uint32_t size, WindowKind window);
+
+    // Adds the power of the window of Size() samples from `samples` to bins
+    // 0 .. Size()/2 of `sum`.
+    void AddTo(const double* samples, double* sum);
+
+    // The power of `count` samples (1 <= count <= Size()) under a window of
+    // their own length, zero-padded to Size(): bins 0 .. Size()/2, valid
+    // until the next call.
+    const double* Of(const double* samples, std::size_t count);
+
+    std::uint32_t Size() const { return size_; }
+    WindowKind Kind() const { return kind_; }
+
+private:
+    std::uint32_t size_;
+    WindowKind kind_;
+    std::vector<double> window_;  // of Size() samples
+    std::vector<double> scales_;  // PowerScales of window_
+    std::vector<double> re_, im_;
+};
+
 // Power spectrum of N-point windows (N a power of two), averaged over any
 // number of windows. Levels are in dB of full scale: a sine of peak amplitude 1
 // at a bin's centre reads 0 dB, whichever window is used (at its strongest
@@ -28,6 +55,7 @@ public:
 
     std::uint32_t Size() const { return size_; }
     std::uint32_t Hop() const { return size_ / 2; }
+    WindowKind Kind() const { return transform_.Kind(); }
     std::uint64_t Windows() const { return windows_; }
     // Samples under the shortest window added so far (Size() for full ones):
     // a shorter window has a proportionally wider main lobe.
@@ -51,6 +79,18 @@ public:
     // the one (short) window.
     void Finish();
 
+    // Windows are summed in chunks of this many (2^18 / Size(), at least one)
+    // before a chunk's sum joins the total, so the order of every addition
+    // is fixed by the stream alone: chunks summed by workers (each from zero,
+    // its windows in order) and added in order with AddChunk give the very
+    // bits of one thread adding each window.
+    std::uint64_t ChunkWindows() const { return chunk_windows_; }
+
+    // Adds the sum of a chunk of `windows` full windows summed elsewhere
+    // (bins 0 .. Size()/2): a whole chunk, or the stream's last, shorter one.
+    // Only between chunks, that is before AddPower or after a whole chunk.
+    void AddChunk(const double* sum, std::uint64_t windows);
+
     // Level of bins 0 .. Size()/2 in dB, averaged over the windows; a bin of
     // no power at all reads kFloorDb.
     std::vector<double> LevelsDb() const;
@@ -59,11 +99,11 @@ public:
 
 private:
     std::uint32_t size_;
-    WindowKind kind_;
-    std::vector<double> window_;  // of Size() samples
-    std::vector<double> scales_;  // PowerScales of window_
-    std::vector<double> re_, im_;
-    std::vector<double> power_;   // sum over windows of the calibrated power
+    WindowPower transform_;
+    std::vector<double> power_;   // sum over the chunks of the calibrated power
+    std::vector<double> chunk_;   // the sum over the windows of the chunk under way
+    std::uint64_t chunk_windows_;
+    std::uint64_t in_chunk_ = 0;  // windows in chunk_
     std::vector<double> pending_;
     std::uint64_t windows_ = 0;
     std::size_t shortest_ = 0;

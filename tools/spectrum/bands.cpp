@@ -22,16 +22,6 @@ double Base10(double exponent) { return 1000.0 * std::pow(10.0, 0.3 * exponent);
 
 }  // namespace
 
-double EquivalentNoiseBandwidth(WindowKind kind, std::size_t length, std::uint32_t size) {
-    const std::vector<double> w = MakeWindow(kind, std::max<std::size_t>(1, length));
-    double s1 = 0, s2 = 0;
-    for (const double v : w) {
-        s1 += v;
-        s2 += v * v;
-    }
-    return s1 != 0 ? size * s2 / (s1 * s1) : 1.0;
-}
-
 std::vector<Band> FractionalOctaveBands(const std::vector<double>& levels_db, double sample_rate,
                                         std::uint32_t size, int fraction, double enbw) {
     std::vector<Band> bands;
@@ -66,6 +56,36 @@ std::vector<Band> FractionalOctaveBands(const std::vector<double>& levels_db, do
     return bands;
 }
 
+std::vector<double> SmoothFractionalOctave(const std::vector<double>& levels_db, int fraction) {
+    const std::size_t n = levels_db.size();
+    if (fraction <= 0 || n < 3) return levels_db;
+    // Sums of power over any run of bins by a tree of partial sums: each a
+    // sum of positive numbers, so a quiet bin beside a loud tone is not lost
+    // to cancellation as it would be in the difference of running sums.
+    std::vector<double> tree(2 * n, 0.0);
+    for (std::size_t k = 0; k < n; ++k) tree[n + k] = std::pow(10.0, levels_db[k] / 10);
+    for (std::size_t i = n - 1; i > 0; --i) tree[i] = tree[2 * i] + tree[2 * i + 1];
+    const auto sum = [&](std::size_t lo, std::size_t hi) {  // bins [lo, hi)
+        double total = 0;
+        for (lo += n, hi += n; lo < hi; lo /= 2, hi /= 2) {
+            if (lo & 1) total += tree[lo++];
+            if (hi & 1) total += tree[--hi];
+        }
+        return total;
+    };
+    const double factor = std::pow(2.0, 1.0 / (2.0 * fraction));
+    std::vector<double> out(n);
+    out[0] = levels_db[0];
+    for (std::size_t k = 1; k < n; ++k) {
+        const double kd = static_cast<double>(k);
+        const auto lo = std::min(k, static_cast<std::size_t>(std::ceil(kd / factor)));
+        const auto hi = std::clamp(static_cast<std::size_t>(std::floor(kd * factor)), k, n - 1);
+        const double mean = sum(std::max<std::size_t>(1, lo), hi + 1) / static_cast<double>(hi + 1 - std::max<std::size_t>(1, lo));
+        out[k] = mean > 0 ? std::max(kFloorDb, 10 * std::log10(mean)) : kFloorDb;
+    }
+    return out;
+}
+
 std::string BandsJson(const std::vector<Band>& bands) {
     std::string out = "  \"bands\": [";
     for (std::size_t i = 0; i < bands.size(); ++i) {
@@ -96,10 +116,10 @@ std::string BandsCsv(const std::vector<Band>& bands) {
     return out;
 }
 
-void PrintBands(const std::vector<Band>& bands, std::string_view unit) {
+void PrintBands(std::FILE* out, const std::vector<Band>& bands, std::string_view unit) {
     const std::string u = unit == "dB FS" ? "dB" : std::string(unit);
-    std::printf("bands     %12s %10s\n", "centre", "level");
-    for (const Band& b : bands) std::printf("          %9.2f Hz %7.1f %s\n", b.centre, b.level, u.c_str());
+    std::fprintf(out, "bands     %12s %10s\n", "centre", "level");
+    for (const Band& b : bands) std::fprintf(out, "          %9.2f Hz %7.1f %s\n", b.centre, b.level, u.c_str());
 }
 
 }  // namespace spectrum

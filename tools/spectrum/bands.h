@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,6 @@ struct Band {
     double level;   // dB of full scale, SpectrumAverage::kFloorDb for no power
 };
 
-// The window's equivalent noise bandwidth in bins of a `size`-point transform,
-// size * sum w^2 / (sum w)^2 for the window of `length` samples: the calibrated
-// powers of a sine's bins, each A^2 at its centre, sum to A^2 times this.
-double EquivalentNoiseBandwidth(WindowKind kind, std::size_t length, std::uint32_t size);
-
 // The 1/`fraction`-octave bands (fraction 1, 3, 6, 12 or 24), G = 10^(3/10):
 // midbands f_m = 1000 G^(x / b) for odd b and 1000 G^((2x + 1) / (2b)) for even
 // b, edges f_m G^(-1 / (2b)) and f_m G^(1 / (2b)); from the lowest band whose
@@ -36,6 +32,13 @@ double EquivalentNoiseBandwidth(WindowKind kind, std::size_t length, std::uint32
 std::vector<Band> FractionalOctaveBands(const std::vector<double>& levels_db, double sample_rate,
                                         std::uint32_t size, int fraction, double enbw);
 
+// The levels (bins 0 .. N/2) smoothed over 1/`fraction` of an octave: bin k
+// (k > 0) reads the mean power of the bins within a factor 2^(1 / (2
+// fraction)) of its frequency, itself always among them; bin 0 stays as it
+// is. Power is averaged, not dB, so a tone's smoothed level is its power
+// spread over the bins around it and noise keeps its density.
+std::vector<double> SmoothFractionalOctave(const std::vector<double>& levels_db, int fraction);
+
 // The JSON member "bands" (a list of {"centre", "lower", "upper", "level"}),
 // indented as the document's members, with its trailing comma and newline.
 std::string BandsJson(const std::vector<Band>& bands);
@@ -44,6 +47,6 @@ std::string BandsJson(const std::vector<Band>& bands);
 std::string BandsCsv(const std::vector<Band>& bands);
 
 // The report's bands block; `unit` as WeightingUnit() gives it.
-void PrintBands(const std::vector<Band>& bands, std::string_view unit);
+void PrintBands(std::FILE* out, const std::vector<Band>& bands, std::string_view unit);
 
 }  // namespace spectrum

@@ -37,7 +37,7 @@ double BinFrequency(const Report& r, std::size_t k) {
 }  // namespace
 
 std::string ToJson(const Report& r) {
-    std::string out = "{\n  \"file\": ";
+    std::string out = "{\n  \"schema_version\": " + std::to_string(kSchemaVersion) + ",\n  \"file\": ";
     AppendString(out, r.file);
     out += ",\n  \"format\": {\"sample_rate\": ";
     AppendNumber(out, r.format.sample_rate);
@@ -51,8 +51,27 @@ std::string ToJson(const Report& r) {
     AppendString(out, r.averaging);
     out += ", \"channel\": ";
     out += r.channel >= 0 ? std::to_string(r.channel + 1) : "null";
+    out += ", \"stream\": " + std::to_string(r.stream);
+    out += ", \"from\": ";
+    AppendNumber(out, r.from);
+    out += ", \"to\": ";
+    AppendNumber(out, r.to);
+    out += ", \"at\": ";
+    if (r.at)
+        AppendNumber(out, *r.at);
+    else
+        out += "null";
+    out += ", \"overlap\": ";
+    out += r.at ? "0" : "0.5";
+    out += ", \"windows\": " + std::to_string(r.windows);
     out += ", \"weighting\": ";
     AppendString(out, r.weighting);
+    out += ", \"bands\": ";
+    out += r.fraction ? std::to_string(r.fraction) : "null";
+    out += ", \"peaks\": " + std::to_string(r.max_peaks) + ", \"min_prominence\": ";
+    AppendNumber(out, r.min_prominence);
+    out += ", \"threshold\": ";
+    AppendNumber(out, r.threshold);
     out += "},\n  \"peaks\": [";
     for (std::size_t i = 0; i < r.peaks.size(); ++i) {
         out += i ? ",\n    {\"frequency\": " : "\n    {\"frequency\": ";
@@ -75,6 +94,32 @@ std::string ToJson(const Report& r) {
         AppendNumber(out, r.levels_db[k]);
     }
     out += "]\n  }\n}\n";
+    return out;
+}
+
+std::string OneLine(const std::string& json) {
+    std::string out;
+    out.reserve(json.size());
+    bool in_string = false, escaped = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (in_string) {
+            in_string = escaped || c != '"';
+            escaped = !escaped && c == '\\';
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '\n') {
+            while (i + 1 < json.size() && json[i + 1] == ' ') ++i;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out;
+    AppendString(out, text);
     return out;
 }
 

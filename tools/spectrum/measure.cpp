@@ -17,21 +17,11 @@ double Db(double ratio) { return 10.0 * std::log10(ratio); }
 
 }  // namespace
 
-double EquivalentNoiseBins(WindowKind kind, std::size_t length, std::uint32_t size) {
-    const std::vector<double> w = MakeWindow(kind, length);
-    double sum = 0, squares = 0;
-    for (const double v : w) {
-        sum += v;
-        squares += v * v;
-    }
-    return static_cast<double>(size) * squares / (sum * sum);
-}
-
 Measurement Measure(const std::vector<double>& levels_db, const Peak& tone, const MeasureSettings& s) {
     const std::size_t length = s.window_length ? s.window_length : s.size;
     const double bin_hz = s.sample_rate / s.size;
     const double nyquist = s.sample_rate / 2;
-    const double enbw = EquivalentNoiseBins(s.window, length, s.size);
+    const double enbw = EquivalentNoiseBandwidth(s.window, length, s.size);
     // The main lobe's half width, in bins, widens as the window shortens.
     const double half = MainLobeHalfWidth(s.window) * static_cast<double>(s.size) / static_cast<double>(length);
     const std::size_t bins = levels_db.size();
@@ -123,13 +113,13 @@ std::string MeasurementsJson(const std::vector<Measurement>& measurements) {
     return out;
 }
 
-void PrintMeasurements(const std::vector<Measurement>& measurements) {
-    if (measurements.empty()) std::printf("measure   (no tone stands out)\n");
+void PrintMeasurements(std::FILE* out, const std::vector<Measurement>& measurements) {
+    if (measurements.empty()) std::fprintf(out, "measure   (no tone stands out)\n");
     for (const Measurement& m : measurements) {
-        std::printf("measure   fundamental %.2f Hz at %.2f dBFS\n", m.frequency, m.level);
-        std::printf("          THD %.4f %% (%.2f dB), THD+N %.2f dB\n", m.thd_percent, m.thd_db, m.thd_n_db);
-        std::printf("          SINAD %.2f dB, SNR %.2f dB, ENOB %.2f bits\n", m.sinad_db, m.snr_db, m.enob);
-        std::printf("          noise floor %.2f dBFS/Hz\n", m.noise_density_db_per_hz);
+        std::fprintf(out, "measure   fundamental %.2f Hz at %.2f dBFS\n", m.frequency, m.level);
+        std::fprintf(out, "          THD %.4f %% (%.2f dB), THD+N %.2f dB\n", m.thd_percent, m.thd_db, m.thd_n_db);
+        std::fprintf(out, "          SINAD %.2f dB, SNR %.2f dB, ENOB %.2f bits\n", m.sinad_db, m.snr_db, m.enob);
+        std::fprintf(out, "          noise floor %.2f dBFS/Hz\n", m.noise_density_db_per_hz);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,10 +35,6 @@ struct MeasureSettings {
     double band_lo = 20, band_hi = 20000;  // Hz; capped at the Nyquist frequency
 };
 
-// The window's equivalent noise bandwidth in bins of the transform: size *
-// sum w^2 / (sum w)^2 for the window of `length` samples.
-double EquivalentNoiseBins(WindowKind kind, std::size_t length, std::uint32_t size);
-
 // The measurements of the spectrum (levels of bins 0 .. size/2 in dBFS) about
 // the fundamental `tone`.
 Measurement Measure(const std::vector<double>& levels_db, const Peak& tone, const MeasureSettings& s);
@@ -46,6 +43,6 @@ Measurement Measure(const std::vector<double>& levels_db, const Peak& tone, cons
 std::string MeasurementsJson(const std::vector<Measurement>& measurements);
 
 // The report's measurement lines; none measured: a line saying no tone stands out.
-void PrintMeasurements(const std::vector<Measurement>& measurements);
+void PrintMeasurements(std::FILE* out, const std::vector<Measurement>& measurements);
 
 }  // namespace spectrum

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "audio_input.h"
@@ -66,16 +67,28 @@ mode_t CreationMask() {
 
 }  // namespace
 
-void CheckOutputs(const std::vector<OutputTarget>& outputs, const std::string& input) {
-    const std::optional<Identity> in = input == "-" ? IdentityOf(0) : IdentityOf(input);
+void CheckOutputs(const std::vector<OutputTarget>& outputs, const std::vector<std::string>& inputs) {
+    // The inputs' identities, standard input's for "-".
+    std::vector<std::pair<Identity, const std::string*>> ins;
+    for (const std::string& input : inputs)
+        if (const auto id = input == "-" ? IdentityOf(0) : IdentityOf(input)) ins.push_back({*id, &input});
+    const auto input_of = [&](const Identity& id) -> const std::string* {
+        for (const auto& [in, name] : ins)
+            if (in == id) return name;
+        return nullptr;
+    };
     // The text report goes to standard output unless an output does: either
-    // way standard output must not be the input.
-    if (in && in->regular && IdentityOf(1) == in)
-        throw OutputConflict("standard output is the input file " + (input == "-" ? "" : Quoted(input) + " ") +
-                             "itself; writing to it would destroy the audio");
+    // way standard output must not be an input.
+    if (const auto out = IdentityOf(1); out && out->regular)
+        if (const std::string* input = input_of(*out))
+            throw OutputConflict("standard output is the input file " + (*input == "-" ? "" : Quoted(*input) + " ") +
+                                 "itself; writing to it would destroy the audio");
     const OutputTarget* to_stdout = nullptr;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const OutputTarget& o = outputs[i];
+    // Each output's identity where it exists and canonical name, to find two
+    // outputs that are one file.
+    std::map<std::pair<dev_t, ino_t>, const OutputTarget*> by_identity;
+    std::map<std::string, const OutputTarget*> by_name;
+    for (const OutputTarget& o : outputs) {
         if (o.path == "-") {
             if (to_stdout)
                 throw OutputConflict(to_stdout->option + " and " + o.option +
@@ -84,15 +97,18 @@ void CheckOutputs(const std::vector<OutputTarget>& outputs, const std::string& i
             continue;
         }
         const std::optional<Identity> out = IdentityOf(o.path);
-        if (out && in && *out == *in)
+        if (out && input_of(*out))
             throw OutputConflict(o.option + " " + Quoted(o.path) + " is the input file itself; choose another name");
-        for (std::size_t j = 0; j < i; ++j) {
-            const OutputTarget& earlier = outputs[j];
-            if (earlier.path == "-") continue;
-            const std::optional<Identity> other = IdentityOf(earlier.path);
-            if ((out && other && *out == *other) || Canonical(o.path) == Canonical(earlier.path))
-                throw OutputConflict(earlier.option + " and " + o.option + " both name " + Quoted(o.path));
+        const OutputTarget* earlier = nullptr;
+        if (out) {
+            const auto [at, added] = by_identity.insert({{out->dev, out->ino}, &o});
+            if (!added) earlier = at->second;
         }
+        if (!earlier) {
+            const auto [at, added] = by_name.insert({Canonical(o.path), &o});
+            if (!added) earlier = at->second;
+        }
+        if (earlier) throw OutputConflict(earlier->option + " and " + o.option + " both name " + Quoted(o.path));
         // An existing audio file is never overwritten: the option most likely
         // took the name of the file meant to be analysed.
         if (out && out->regular && IsAudio(o.path))

@@ -27,9 +27,9 @@ struct OutputTarget {
 // Throws OutputConflict when an output is the input itself (the same file
 // after following links, standard input's too), an existing file that is
 // audio (one the tool's decoders open), the same file as another output, or
-// the second output to go to standard output. `input` is the file analysed,
-// "-" for standard input.
-void CheckOutputs(const std::vector<OutputTarget>& outputs, const std::string& input);
+// the second output to go to standard output. `inputs` are the files
+// analysed, "-" for standard input.
+void CheckOutputs(const std::vector<OutputTarget>& outputs, const std::vector<std::string>& inputs);
 
 // An output being written. "-" is standard output; a device or FIFO is
 // written in place; any other name gets a temporary file in the folder of the

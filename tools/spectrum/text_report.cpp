@@ -71,30 +71,30 @@ std::string PlotTitle(const std::string& name, const AudioFormat& format) {
            (seconds < 3600 ? Format("%.2f s", seconds) : Duration(seconds));
 }
 
-void PrintReport(const std::string& shown, const AudioFormat& format, const SpectrumWords& words,
+void PrintReport(std::FILE* out, const std::string& shown, const AudioFormat& format, const SpectrumWords& words,
                  const std::vector<Peak>& peaks, bool silence, std::string_view unit) {
     const double seconds = static_cast<double>(format.frames) / format.sample_rate;
-    std::printf("file      %s\n", shown.c_str());
-    std::printf("format    %s, %s, %s, %s Hz, %s (%s)\n", format.container.c_str(), format.encoding.c_str(),
+    std::fprintf(out, "file      %s\n", shown.c_str());
+    std::fprintf(out, "format    %s, %s, %s, %s Hz, %s (%s)\n", format.container.c_str(), format.encoding.c_str(),
                 Plural(format.channels, "channel", "channels").c_str(), Format("%g", format.sample_rate).c_str(),
                 Duration(seconds).c_str(), Plural(static_cast<std::uint64_t>(format.frames), "frame", "frames").c_str());
-    std::printf("spectrum  %s; %s; bins of %s\n", words.what.c_str(), words.source.c_str(), words.bin.c_str());
+    std::fprintf(out, "spectrum  %s; %s; bins of %s\n", words.what.c_str(), words.source.c_str(), words.bin.c_str());
     // Weighted levels name their weighting; unweighted ones read plain dB.
     const std::string u = unit == "dB FS" ? "dB" : std::string(unit);
     if (u == "dB")
-        std::printf("peaks     %12s %10s\n", "frequency", "level");
+        std::fprintf(out, "peaks     %12s %10s\n", "frequency", "level");
     else
-        std::printf("peaks     %12s %10s (%s)\n", "frequency", "level", u.c_str());
-    for (const auto& p : peaks) std::printf("          %9.2f Hz %7.1f %s\n", p.frequency, p.level, u.c_str());
+        std::fprintf(out, "peaks     %12s %10s (%s)\n", "frequency", "level", u.c_str());
+    for (const auto& p : peaks) std::fprintf(out, "          %9.2f Hz %7.1f %s\n", p.frequency, p.level, u.c_str());
     if (silence)
-        std::printf("          (none: the samples are digital silence)\n");
+        std::fprintf(out, "          (none: the samples are digital silence)\n");
     else if (peaks.empty())
-        std::printf("          (none stand out)\n");
+        std::fprintf(out, "          (none stand out)\n");
 }
 
-void PrintWritten(const std::string& svg, const std::string& spectrogram) {
-    if (!svg.empty()) std::printf("svg       %s\n", svg.c_str());
-    if (!spectrogram.empty()) std::printf("png       %s\n", spectrogram.c_str());
+void PrintWritten(std::FILE* out, const std::string& svg, const std::string& spectrogram) {
+    if (!svg.empty()) std::fprintf(out, "svg       %s\n", svg.c_str());
+    if (!spectrogram.empty()) std::fprintf(out, "png       %s\n", spectrogram.c_str());
 }
 
 }  // namespace spectrum

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,10 +56,10 @@ std::string Duration(double seconds);
 // The report's file, format, spectrum and peaks lines; `shown` names the file.
 // `silence`: every sample of the part analysed is zero, which the peaks line
 // says rather than that none stand out.
-void PrintReport(const std::string& shown, const AudioFormat& format, const SpectrumWords& words,
+void PrintReport(std::FILE* out, const std::string& shown, const AudioFormat& format, const SpectrumWords& words,
                  const std::vector<Peak>& peaks, bool silence, std::string_view unit = "dB FS");
 
 // The report's lines for the plot and the spectrogram written, if any.
-void PrintWritten(const std::string& svg, const std::string& spectrogram);
+void PrintWritten(std::FILE* out, const std::string& svg, const std::string& spectrogram);
 
 }  // namespace spectrum

@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include <array>
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -104,6 +105,16 @@ std::vector<double> PowerScales(WindowKind kind, std::size_t length, std::uint32
         scales[k] = (2.0 / images) * (2.0 / images);
     }
     return scales;
+}
+
+double EquivalentNoiseBandwidth(WindowKind kind, std::size_t length, std::uint32_t size) {
+    const std::vector<double> w = MakeWindow(kind, std::max<std::size_t>(1, length));
+    double sum = 0, squares = 0;
+    for (const double v : w) {
+        sum += v;
+        squares += v * v;
+    }
+    return sum != 0 ? static_cast<double>(size) * squares / (sum * sum) : 1.0;
 }
 
 }  // namespace spectrum

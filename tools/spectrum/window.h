@@ -45,4 +45,10 @@ std::complex<double> WindowTransform(WindowKind kind, std::size_t length, double
 // cannot tell frequencies apart, reads a sample's own square in every bin.
 std::vector<double> PowerScales(WindowKind kind, std::size_t length, std::uint32_t size);
 
+// The window's equivalent noise bandwidth in bins of a `size`-point transform,
+// size * sum w^2 / (sum w)^2 for the window of `length` samples (at least
+// one): the calibrated powers of a sine's bins, each A^2 at its centre, sum to
+// A^2 times this, and a noise's bins sum to its power times this.
+double EquivalentNoiseBandwidth(WindowKind kind, std::size_t length, std::uint32_t size);
+
 }  // namespace spectrum

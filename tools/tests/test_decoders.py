@@ -185,9 +185,9 @@ class Decoders(Source):
         for args, want in [([], 440), (["--stream", "1"], 440), (["--stream", "2"], 1000)]:
             with self.subTest(args=args):
                 self.assertEqual(round(tool_json(*args, path)["peaks"][0]["frequency"]), want)
-        for args, message in [(["--stream", "3", path], "--stream 3: the file has 2 audio streams"),
+        for args, message in [(["--stream", "3", path], "two.mkv' has 2 audio streams"),
                               (["--stream", "2", write_float(self.path("m.wav"), 8000, [0.0] * 100)],
-                               "--stream 2: the file has 1 audio stream")]:
+                               "m.wav' has 1 audio stream")]:
             with self.subTest(args=args):
                 rc, out, err = run(*args)
                 self.assertEqual((rc, out), (2, ""))

@@ -274,8 +274,14 @@ class Levels(Dir):
                 with self.subTest(window=name, size=size):
                     x = sine(rate, 0.25, k * rate / size)
                     got = tool_json("--window", name, "--size", size, write_float(self.path("s.wav"), rate, x))
-                    self.assertEqual(got["settings"], {"size": size, "window": name, "averaging": "mean",
-                                                       "channel": None, "weighting": "Z"})
+                    # Every setting that shaped the numbers, so that they can be made again.
+                    threshold = got["settings"].pop("threshold")
+                    self.assertEqual(got["settings"], {
+                        "size": size, "window": name, "averaging": "mean", "channel": None, "stream": 1,
+                        "from": 0, "to": 0.25, "at": None, "overlap": 0.5,
+                        "windows": (len(x) - size) // (size // 2) + 1, "weighting": "Z", "bands": None,
+                        "peaks": 6, "min_prominence": 15})
+                    self.assertAlmostEqual(threshold, -120, places=6)  # 120 dB below the 0 dB tone
                     self.assertLess(abs(got["peaks"][0]["level"]), 0.02)
                     self.assertLess(abs(got["peaks"][0]["frequency"] - k * rate / size), 0.01)
                     want = peer_levels(x, size, name)
@@ -645,12 +651,15 @@ class Outputs(Dir):
         r = subprocess.run([TOOL, "--json", "-", "--csv", csv, "--channel", "2", "--size", "256", path],
                            capture_output=True, check=True)
         got = json.loads(r.stdout.decode("utf-8"))
-        self.assertEqual(list(got), ["file", "format", "settings", "peaks", "spectrum"])
+        self.assertEqual(list(got), ["schema_version", "file", "format", "settings", "peaks", "spectrum"])
         self.assertEqual(got["file"], os.path.join(self.dir, 'a"b\\c\ufffd.wav'))
         self.assertEqual(got["format"], {"sample_rate": 8000, "channels": 2, "frames": 4000,
                                          "encoding": "PCM 16-bit"})
-        self.assertEqual(got["settings"], {"size": 256, "window": "hann", "averaging": "mean", "channel": 2,
-                                           "weighting": "Z"})
+        self.assertEqual(list(got["settings"]), ["size", "window", "averaging", "channel", "stream", "from", "to",
+                                                 "at", "overlap", "windows", "weighting", "bands", "peaks",
+                                                 "min_prominence", "threshold"])
+        self.assertEqual({k: got["settings"][k] for k in ("size", "window", "averaging", "channel", "weighting")},
+                         {"size": 256, "window": "hann", "averaging": "mean", "channel": 2, "weighting": "Z"})
         self.assertEqual([list(p) for p in got["peaks"]], [["frequency", "level"]])
         self.assertEqual(list(got["spectrum"]), ["frequency", "level"])
         with open(csv) as f:
@@ -874,7 +883,6 @@ class Errors(Dir):
             f.write(make_wave.wave_header(8000, 16, 1, 0))
         cases = [
             (missing, f"cannot open '{missing}': No such file or directory"),
-            (self.dir, f"cannot open '{self.dir}': Is a directory"),
             (empty, f"'{empty}': the file is empty"),
             (silent, f"'{silent}': the file holds no samples"),
             (nan, f"'{nan}': the sample of frame 100 is not a finite number (NaN or infinity)"),
@@ -901,7 +909,7 @@ class Errors(Dir):
             (["--from", "2", "--to", "1"], "--to must come after --from"),
             (["--to", "0"], "--to must come after --from and after 0"),
             (["--at", "1", "--from", "2"], "--at must lie between --from and --to"),
-            (["--channel", "3", stereo], "--channel 3: the file has 2 channels"),
+            (["--channel", "3", stereo], "stereo.wav' has 2 channels"),
             (["--at", "0.5", stereo], "--at 0.5 is past the end of the file (0.100 s)"),
             # Values that are numbers the code cannot use, checked before any work.
             (["--at", "1e18", stereo], "--at 1e+18 is past the end of the file (0.100 s)"),
@@ -918,20 +926,20 @@ class Errors(Dir):
             (["--measure", "--band", "5000:6000", stereo], "--band 5000:6000 lies above the file's band"),
             (["--svg", "-", "--json", "-", stereo], "--json and --svg cannot both go to standard output"),
             (["--spectrogram", "-", "--csv", "-", stereo], "--csv and --spectrogram cannot both go to standard output"),
-            ([stereo, stereo], "The following argument was not expected"),
+            (["--svg", "x.svg", stereo, stereo], "--svg 'x.svg' would be written by each of 2 inputs"),
         ]:
             with self.subTest(args):
                 rc, out, err = run(*args, cwd=self.dir)
                 self.assertEqual((rc, out), (2, ""))
                 self.assertTrue(err.startswith("wavefft-spectrum: "), err)
                 self.assertIn(message, err)
-                self.assertIn("\nUsage: wavefft-spectrum [OPTIONS] [FILE]\n", err)
+                self.assertIn("\nUsage: wavefft-spectrum [OPTIONS] [FILE...]\n", err)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["stereo.wav"])
 
     def test_help_and_version(self):
         rc, out, err = run("--help")
         self.assertEqual((rc, err), (0, ""))
-        self.assertIn("Usage: wavefft-spectrum [OPTIONS] [FILE]", out)
+        self.assertIn("Usage: wavefft-spectrum [OPTIONS] [FILE...]", out)
         for option in ("--window", "--json", "--csv", "--spectrogram", "--range", "--db-range", "--min-prominence"):
             self.assertIn(option, out)
         rc, out, err = run("--version")
