@@ -32,7 +32,7 @@ function(wavefft_install_split_debug target)
       file(CHMOD \"\${file}.debug\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded
                               \"--add-gnu-debuglink=\${file}.debug\" \"\${file}\"
-        WORKING_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}/${dir}\" COMMAND_ERROR_IS_FATAL ANY)
+        COMMAND_ERROR_IS_FATAL ANY)
       list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${file}.debug\")
     endif()")
 endfunction()
