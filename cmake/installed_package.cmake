@@ -1,8 +1,14 @@
 # Installs the build BUILD_DIR into WORK_DIR/prefix and uses the installed copy
-# as a user would: checks the list of installed files, builds the C examples
-# with pkg-config (the command the README shows) and with find_package, runs
-# them, and runs the Python example on the installed module, which must find
-# the installed library without WAVEFFT_LIBRARY.
+# as a user would: checks the list of installed files and that the binaries
+# among them are stripped, with their debug data in a file beside them, builds
+# the C examples with pkg-config (the command the README shows) and with
+# find_package, runs them, and runs the Python example on the installed module,
+# which must find the installed library without WAVEFFT_LIBRARY.
+#
+# SHARED and TOOLS say how the build was configured (BUILD_SHARED_LIBS,
+# WAVEFFT_BUILD_TOOLS): a static build installs libwavefft.a and no Python
+# module, a build without the tool neither the tool nor its sample, for which
+# the test then makes a file of its own.
 cmake_minimum_required(VERSION 3.20)
 
 function(run)
@@ -31,19 +37,25 @@ file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/
 list(SORT installed)
 list(FILTER installed EXCLUDE REGEX "^${LIBDIR}/cmake/wavefft/wavefftTargets-[a-z]+\\.cmake$")
 set(expected
-  bin/wavefft-spectrum
   include/wavefft.h
   ${LIBDIR}/cmake/wavefft/wavefftConfig.cmake
   ${LIBDIR}/cmake/wavefft/wavefftConfigVersion.cmake
   ${LIBDIR}/cmake/wavefft/wavefftTargets.cmake
-  ${LIBDIR}/libwavefft.so
-  ${LIBDIR}/libwavefft.so.1
-  ${LIBDIR}/libwavefft.so.${VERSION}
   ${LIBDIR}/pkgconfig/wavefft.pc
-  ${PYTHONDIR}/wavefft.py
   ${DOCDIR}/LICENSE
-  share/wavefft/sample.wav
   share/wavefft/vba/wavefft.bas)
+set(stripped "")
+if(SHARED)
+  list(APPEND expected ${LIBDIR}/libwavefft.so ${LIBDIR}/libwavefft.so.1 ${LIBDIR}/libwavefft.so.${VERSION}
+                       ${LIBDIR}/libwavefft.so.${VERSION}.debug ${PYTHONDIR}/wavefft.py)
+  list(APPEND stripped ${LIBDIR}/libwavefft.so.${VERSION})
+else()
+  list(APPEND expected ${LIBDIR}/libwavefft.a)
+endif()
+if(TOOLS)
+  list(APPEND expected bin/wavefft-spectrum bin/wavefft-spectrum.debug share/wavefft/sample.wav)
+  list(APPEND stripped bin/wavefft-spectrum)
+endif()
 list(SORT expected)
 if(NOT installed STREQUAL expected)
   string(REPLACE ";" "\n  " installed "${installed}")
@@ -51,9 +63,40 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
 endif()
 
+# Each stripped binary: no debug sections left, a .gnu_debuglink naming its
+# .debug file, which holds them.
+function(sections file)
+  run(objdump -h ${file})
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+foreach(binary IN LISTS stripped)
+  get_filename_component(name ${binary} NAME)
+  sections(${prefix}/${binary})
+  if(output MATCHES "[ \t]\\.debug_info[ \t]" OR NOT output MATCHES "[ \t]\\.gnu_debuglink[ \t]")
+    message(FATAL_ERROR "${binary}: not stripped with a debug link:\n${output}")
+  endif()
+  run(objcopy --dump-section .gnu_debuglink=${WORK_DIR}/debuglink ${prefix}/${binary} ${WORK_DIR}/scratch)
+  file(STRINGS ${WORK_DIR}/debuglink link LIMIT_COUNT 1)
+  if(NOT link STREQUAL "${name}.debug")
+    message(FATAL_ERROR "${binary}: its debug link names \"${link}\"")
+  endif()
+  sections(${prefix}/${binary}.debug)
+  expect_in(".debug_info" "${binary}.debug")
+endforeach()
+
 set(examples ${SOURCE_DIR}/examples)
 set(pc_dir ${prefix}/${LIBDIR}/pkgconfig)
 set(sample ${prefix}/share/wavefft/sample.wav)
+if(NOT TOOLS)
+  set(sample ${WORK_DIR}/sample.wav)
+  run(${PYTHON} ${SOURCE_DIR}/tools/make_wave.py ${sample} --rate 44100 --bits 16 --channels 2
+      --seconds 1 --tone 440:-6)
+endif()
+# A static library's own dependencies come with --static, from Libs.private.
+set(pkg_config_libs --libs)
+if(NOT SHARED)
+  set(pkg_config_libs "--static --libs")
+endif()
 
 # pkg-config, told to look only at the installed copy; the RPATH makes the
 # programs load the library from the prefix.
@@ -61,7 +104,7 @@ file(MAKE_DIRECTORY ${WORK_DIR}/pkgconfig)
 foreach(example fft_roundtrip read_wave)
   run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} PKG_CONFIG_LIBDIR=${pc_dir}
       sh -c "${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror ${examples}/${example}.c \
-$(pkg-config --cflags --libs wavefft) -Wl,-rpath,$(pkg-config --variable=libdir wavefft) -lm \
+$(pkg-config --cflags ${pkg_config_libs} wavefft) -Wl,-rpath,$(pkg-config --variable=libdir wavefft) -lm \
 -o ${WORK_DIR}/pkgconfig/${example}")
 endforeach()
 
@@ -84,6 +127,9 @@ foreach(dir pkgconfig build)
 endforeach()
 
 # The Python module from the prefix's site folder, with the library beside it.
+if(NOT SHARED)
+  return()
+endif()
 set(python_env ${CMAKE_COMMAND} -E env --unset=WAVEFFT_LIBRARY --unset=LD_LIBRARY_PATH
     PYTHONPATH=${prefix}/${PYTHONDIR} PYTHONDONTWRITEBYTECODE=1)
 run(${python_env} ${PYTHON} -c "print(__import__('wavefft').library._name)")

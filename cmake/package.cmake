@@ -39,18 +39,39 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # built against it through pkg-config and through the CMake package and run,
 # and the Python module imported from its site folder. Not in sanitizer builds,
 # whose library needs the sanitizer's flags in the examples too.
+#
+# library_only_shared and library_only_static: the same for a build of its own
+# without the tool, configured with every lookup of the tool's dependencies
+# disabled, as a shared and as a static library.
 if(WAVEFFT_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WAVEFFT_SANITIZE)
+  set(wavefft_package_args
+    -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DGENERATOR=${CMAKE_GENERATOR}
+    -DC_COMPILER=${CMAKE_C_COMPILER}
+    -DPYTHON=${WAVEFFT_PYTHON}
+    -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+    -DPYTHONDIR=${WAVEFFT_INSTALL_PYTHONDIR}
+    -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
+    -DVERSION=${PROJECT_VERSION})
   add_test(NAME installed_package
-    COMMAND ${CMAKE_COMMAND}
+    COMMAND ${CMAKE_COMMAND} ${wavefft_package_args}
       -DBUILD_DIR=${PROJECT_BINARY_DIR}
       -DWORK_DIR=${PROJECT_BINARY_DIR}/installed_package
-      -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-      -DGENERATOR=${CMAKE_GENERATOR}
-      -DC_COMPILER=${CMAKE_C_COMPILER}
-      -DPYTHON=${WAVEFFT_PYTHON}
-      -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
-      -DPYTHONDIR=${WAVEFFT_INSTALL_PYTHONDIR}
-      -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
-      -DVERSION=${PROJECT_VERSION}
+      -DSHARED=${BUILD_SHARED_LIBS} -DTOOLS=${WAVEFFT_BUILD_TOOLS}
       -P ${CMAKE_CURRENT_LIST_DIR}/installed_package.cmake)
+  foreach(kind shared static)
+    if(kind STREQUAL "shared")
+      set(shared ON)
+    else()
+      set(shared OFF)
+    endif()
+    add_test(NAME library_only_${kind}
+      COMMAND ${CMAKE_COMMAND} ${wavefft_package_args}
+        -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+        -DWORK_DIR=${PROJECT_BINARY_DIR}/library_only_${kind}
+        -DSHARED=${shared}
+        -P ${CMAKE_CURRENT_LIST_DIR}/library_only.cmake)
+    # Each builds the library anew on two jobs.
+    set_tests_properties(library_only_${kind} PROPERTIES TIMEOUT 900 PROCESSORS 2)
+  endforeach()
 endif()

@@ -1,11 +1,15 @@
 Attribute VB_Name = "WaveFft"
-' wavefft for VBA (32-bit and 64-bit Office) and VB6: the Declare statements of
-' the four functions of wavefft.dll and its two records.
+' wavefft for VBA (32-bit and 64-bit Office) and VB6: the four functions of
+' wavefft.dll and its two records.
 '
-' Import this module (File > Import File...) and put the wavefft.dll that
-' matches the host next to the document, the host's .exe, or anywhere on the
-' DLL search path (in a VBA host, ChDir to the document's folder first, or give
-' Lib a full path):
+' Import this file with the editor's File > Import File... (Ctrl+M): the first
+' line, Attribute VB_Name, names the module WaveFft, and only Import reads it.
+' To paste the text into a module instead, leave that line out (pasted, it is
+' a syntax error) and name the module in its Properties.
+'
+' Put the wavefft.dll that matches the host next to the document, the host's
+' .exe, or anywhere on the DLL search path (in a VBA host, ChDir to the
+' document's folder first, or give Lib a full path):
 '   - 32-bit Office and VB6: the 32-bit DLL (stdcall, which is what Declare
 '     calls on 32-bit Windows).
 '   - 64-bit Office: the x64 DLL (x64 has a single calling convention).
@@ -33,16 +37,18 @@ Attribute VB_Name = "WaveFft"
 ' Conventions:
 '   - Parameters have the same types in 32-bit and 64-bit VBA: NumSamples,
 '     Inverse and SkipBytes are Long (32-bit) and ByteCount Integer (16-bit),
-'     as in the DLL; arrays and records go ByRef and file names as String,
-'     which VBA passes as pointers of the host's size. The one raw pointer, the
-'     null ImagIn of FftFloatReal and FftDoubleReal, is a LongPtr: 4 bytes in
-'     32-bit, 8 bytes in 64-bit VBA.
-'   - Arrays are passed by their first element, ByRef: RealIn(0), ImagOut(0).
-'     Dimension them 0 To N - 1 with N a power of two of at least 2; any other N
-'     makes the DLL show an error box and end the host process.
-'   - ImagIn may be missing (all zeros): FftDoubleReal / FftFloatReal are the
-'     same functions with ImagIn declared ByVal (LongPtr in VBA7, Long in VB6),
-'     so 0 passes a null.
+'     as in the DLL; records go ByRef and file names as String, which VBA
+'     passes as pointers of the host's size.
+'   - The transforms take whole one-dimensional arrays: FftDouble N, 0, re, im,
+'     outRe, outIm. NumSamples must be a power of two from 2 to 2^31 (&H80000000
+'     stands for 2^31) and every array must hold at least NumSamples elements
+'     from its lower bound on. The DLL ends the host process on any other size
+'     (Excel and all its workbooks with it), so these procedures check first and
+'     raise the trappable error WaveFftError instead (On Error works as usual),
+'     before the DLL is called. They pass each array by its first element to the
+'     Private Declares below, which nothing else should call.
+'   - ImagIn may be missing (all zeros): FftDoubleReal / FftFloatReal take no
+'     ImagIn and pass a null in its place (a ByVal LongPtr 0, Long in VB6).
 '   - The forward transform (Inverse = 0) carries the POSITIVE exponent,
 '     Out(m) = Sum In(t) * Exp(+2*Pi*i*m*t/N), unscaled; Inverse <> 0 computes
 '     the negative exponent and divides by N.
@@ -61,31 +67,39 @@ Attribute VB_Name = "WaveFft"
 ' negative only for files beyond 2 GB; the 16-bit fields are Integer and never
 ' exceed 32767 in a PCM file.
 '
-' Example: the level of the strongest bin in the first 4096 samples of a
-' 16-bit mono file.
+' Example: prints the strongest bin of the first 4096 frames of channel 1 of a
+' 16-bit PCM file, and its frequency, to the Immediate window (Ctrl+G); for the
+' sample.wav that comes with wavefft (44100 Hz, its strongest tone 440 Hz):
+' "strongest bin 41: 441.4 Hz", the decimal sign as Windows' locale writes it.
 '
 '   Sub Example()
-'       Const N As Long = 4096
+'       Const N As Long = 4096, Path As String = "C:\Sounds\sample.wav"
 '       Dim h As WaveHeader, blk As WaveDataBlock
 '       Dim re(0 To N - 1) As Double, outRe(0 To N - 1) As Double, outIm(0 To N - 1) As Double
-'       Dim t As Long, best As Long, lo As Long, hi As Long
-'       If Not ReadWaveHeader("C:\Sounds\tone.wav", h) Then Exit Sub
-'       If h.wFormatTag <> 1 Or h.wBitsPerSample <> 16 Or h.nChannels <> 1 Then Exit Sub
-'       ' 8192 bytes for 4096 samples: in four windows of 2048 bytes.
+'       Dim t As Long, i As Long, best As Long, lo As Long, hi As Long
+'       If Not ReadWaveHeader(Path, h) Then Exit Sub
+'       If h.wFormatTag <> 1 Or h.wBitsPerSample <> 16 Then Exit Sub
+'       ' Frames of h.nBlockAlign bytes, 1024 of them in each window.
 '       For t = 0 To N - 1
 '           If t Mod 1024 = 0 Then
-'               If Not ReadWaveData("C:\Sounds\tone.wav", 2048, t * 2, blk) Then Exit Sub
+'               If Not ReadWaveData(Path, 1024 * h.nBlockAlign, t * h.nBlockAlign, blk) Then Exit Sub
 '           End If
-'           lo = blk.Samples((t Mod 1024) * 2): hi = blk.Samples((t Mod 1024) * 2 + 1)
+'           i = (t Mod 1024) * h.nBlockAlign
+'           lo = blk.Samples(i): hi = blk.Samples(i + 1)
 '           re(t) = IIf(hi >= 128, (hi - 256) * 256 + lo, hi * 256 + lo) / 32768#
 '       Next t
-'       FftDoubleReal N, 0, re(0), 0, outRe(0), outIm(0)
+'       FftDoubleReal N, 0, re, outRe, outIm
 '       For t = 1 To N \ 2
 '           If outRe(t) ^ 2 + outIm(t) ^ 2 > outRe(best) ^ 2 + outIm(best) ^ 2 Then best = t
 '       Next t
-'       Debug.Print "strongest at "; best * h.nSamplesPerSec / N; " Hz"
+'       Debug.Print "strongest bin " & best & ": " & Format$(best * h.nSamplesPerSec / N, "0.0") & " Hz"
 '   End Sub
 Option Explicit
+
+' The error that the transforms raise for a size the DLL would end the host
+' process on: Err.Number, with Err.Source "wavefft" and the reason in
+' Err.Description.
+Public Const WaveFftError As Long = vbObjectError + 513
 
 ' Bytes 0-35 of a WAVE file: the RIFF header and the PCM format chunk.
 Public Type WaveHeader
@@ -110,14 +124,16 @@ Public Type WaveDataBlock
 End Type
 
 #If VBA7 Then
-Public Declare PtrSafe Sub FftFloat Lib "wavefft.dll" (ByVal NumSamples As Long, ByVal Inverse As Long, _
-    ByRef RealIn As Single, ByRef ImagIn As Single, ByRef RealOut As Single, ByRef ImagOut As Single)
-Public Declare PtrSafe Sub FftDouble Lib "wavefft.dll" (ByVal NumSamples As Long, ByVal Inverse As Long, _
-    ByRef RealIn As Double, ByRef ImagIn As Double, ByRef RealOut As Double, ByRef ImagOut As Double)
-Public Declare PtrSafe Sub FftFloatReal Lib "wavefft.dll" Alias "FftFloat" (ByVal NumSamples As Long, _
+Private Declare PtrSafe Sub DllFftFloat Lib "wavefft.dll" Alias "FftFloat" (ByVal NumSamples As Long, _
+    ByVal Inverse As Long, ByRef RealIn As Single, ByRef ImagIn As Single, ByRef RealOut As Single, _
+    ByRef ImagOut As Single)
+Private Declare PtrSafe Sub DllFftDouble Lib "wavefft.dll" Alias "FftDouble" (ByVal NumSamples As Long, _
+    ByVal Inverse As Long, ByRef RealIn As Double, ByRef ImagIn As Double, ByRef RealOut As Double, _
+    ByRef ImagOut As Double)
+Private Declare PtrSafe Sub DllFftFloatReal Lib "wavefft.dll" Alias "FftFloat" (ByVal NumSamples As Long, _
     ByVal Inverse As Long, ByRef RealIn As Single, ByVal ImagIn As LongPtr, ByRef RealOut As Single, _
     ByRef ImagOut As Single)
-Public Declare PtrSafe Sub FftDoubleReal Lib "wavefft.dll" Alias "FftDouble" (ByVal NumSamples As Long, _
+Private Declare PtrSafe Sub DllFftDoubleReal Lib "wavefft.dll" Alias "FftDouble" (ByVal NumSamples As Long, _
     ByVal Inverse As Long, ByRef RealIn As Double, ByVal ImagIn As LongPtr, ByRef RealOut As Double, _
     ByRef ImagOut As Double)
 Public Declare PtrSafe Function ReadWaveHeader Lib "wavefft.dll" (ByVal FileName As String, _
@@ -125,14 +141,16 @@ Public Declare PtrSafe Function ReadWaveHeader Lib "wavefft.dll" (ByVal FileName
 Public Declare PtrSafe Function ReadWaveData Lib "wavefft.dll" (ByVal FileName As String, _
     ByVal ByteCount As Integer, ByVal SkipBytes As Long, ByRef Block As WaveDataBlock) As Long
 #Else
-Public Declare Sub FftFloat Lib "wavefft.dll" (ByVal NumSamples As Long, ByVal Inverse As Long, _
-    ByRef RealIn As Single, ByRef ImagIn As Single, ByRef RealOut As Single, ByRef ImagOut As Single)
-Public Declare Sub FftDouble Lib "wavefft.dll" (ByVal NumSamples As Long, ByVal Inverse As Long, _
-    ByRef RealIn As Double, ByRef ImagIn As Double, ByRef RealOut As Double, ByRef ImagOut As Double)
-Public Declare Sub FftFloatReal Lib "wavefft.dll" Alias "FftFloat" (ByVal NumSamples As Long, _
+Private Declare Sub DllFftFloat Lib "wavefft.dll" Alias "FftFloat" (ByVal NumSamples As Long, _
+    ByVal Inverse As Long, ByRef RealIn As Single, ByRef ImagIn As Single, ByRef RealOut As Single, _
+    ByRef ImagOut As Single)
+Private Declare Sub DllFftDouble Lib "wavefft.dll" Alias "FftDouble" (ByVal NumSamples As Long, _
+    ByVal Inverse As Long, ByRef RealIn As Double, ByRef ImagIn As Double, ByRef RealOut As Double, _
+    ByRef ImagOut As Double)
+Private Declare Sub DllFftFloatReal Lib "wavefft.dll" Alias "FftFloat" (ByVal NumSamples As Long, _
     ByVal Inverse As Long, ByRef RealIn As Single, ByVal ImagIn As Long, ByRef RealOut As Single, _
     ByRef ImagOut As Single)
-Public Declare Sub FftDoubleReal Lib "wavefft.dll" Alias "FftDouble" (ByVal NumSamples As Long, _
+Private Declare Sub DllFftDoubleReal Lib "wavefft.dll" Alias "FftDouble" (ByVal NumSamples As Long, _
     ByVal Inverse As Long, ByRef RealIn As Double, ByVal ImagIn As Long, ByRef RealOut As Double, _
     ByRef ImagOut As Double)
 Public Declare Function ReadWaveHeader Lib "wavefft.dll" (ByVal FileName As String, _
@@ -140,6 +158,70 @@ Public Declare Function ReadWaveHeader Lib "wavefft.dll" (ByVal FileName As Stri
 Public Declare Function ReadWaveData Lib "wavefft.dll" (ByVal FileName As String, _
     ByVal ByteCount As Integer, ByVal SkipBytes As Long, ByRef Block As WaveDataBlock) As Long
 #End If
+
+' The transforms: the sizes checked, then the DLL called with each array's
+' first element.
+Public Sub FftFloat(ByVal NumSamples As Long, ByVal Inverse As Long, RealIn() As Single, _
+    ImagIn() As Single, RealOut() As Single, ImagOut() As Single)
+    CheckFftArrays NumSamples, RealIn, ImagIn, RealOut, ImagOut
+    DllFftFloat NumSamples, Inverse, RealIn(LBound(RealIn)), ImagIn(LBound(ImagIn)), _
+        RealOut(LBound(RealOut)), ImagOut(LBound(ImagOut))
+End Sub
+
+Public Sub FftDouble(ByVal NumSamples As Long, ByVal Inverse As Long, RealIn() As Double, _
+    ImagIn() As Double, RealOut() As Double, ImagOut() As Double)
+    CheckFftArrays NumSamples, RealIn, ImagIn, RealOut, ImagOut
+    DllFftDouble NumSamples, Inverse, RealIn(LBound(RealIn)), ImagIn(LBound(ImagIn)), _
+        RealOut(LBound(RealOut)), ImagOut(LBound(ImagOut))
+End Sub
+
+' The same with ImagIn all zeros.
+Public Sub FftFloatReal(ByVal NumSamples As Long, ByVal Inverse As Long, RealIn() As Single, _
+    RealOut() As Single, ImagOut() As Single)
+    CheckFftArrays NumSamples, RealIn, RealIn, RealOut, ImagOut
+    DllFftFloatReal NumSamples, Inverse, RealIn(LBound(RealIn)), 0, RealOut(LBound(RealOut)), _
+        ImagOut(LBound(ImagOut))
+End Sub
+
+Public Sub FftDoubleReal(ByVal NumSamples As Long, ByVal Inverse As Long, RealIn() As Double, _
+    RealOut() As Double, ImagOut() As Double)
+    CheckFftArrays NumSamples, RealIn, RealIn, RealOut, ImagOut
+    DllFftDoubleReal NumSamples, Inverse, RealIn(LBound(RealIn)), 0, RealOut(LBound(RealOut)), _
+        ImagOut(LBound(ImagOut))
+End Sub
+
+' Raises WaveFftError unless NumSamples is a power of two from 2 to 2^31 and
+' each array holds at least that many elements from its lower bound on.
+Private Sub CheckFftArrays(ByVal NumSamples As Long, RealIn As Variant, ImagIn As Variant, _
+    RealOut As Variant, ImagOut As Variant)
+    Dim size As Double
+    If NumSamples = &H80000000 Then
+        size = 2147483648#          ' 2^31: the one size whose top bit is set
+    ElseIf NumSamples >= 2 Then
+        If (NumSamples And (NumSamples - 1)) = 0 Then size = NumSamples
+    End If
+    If size = 0 Then
+        ' As the DLL reads it: unsigned.
+        Err.Raise WaveFftError, "wavefft", "NumSamples=" & _
+            IIf(NumSamples < 0, CDbl(NumSamples) + 4294967296#, NumSamples) & _
+            " is not a power of two from 2 to 2^31"
+    End If
+    CheckFftArray RealIn, "RealIn", size
+    CheckFftArray ImagIn, "ImagIn", size
+    CheckFftArray RealOut, "RealOut", size
+    CheckFftArray ImagOut, "ImagOut", size
+End Sub
+
+Private Sub CheckFftArray(Values As Variant, ByVal Name As String, ByVal NumSamples As Double)
+    Dim count As Double
+    On Error Resume Next            ' an array without elements has no bounds
+    count = CDbl(UBound(Values)) - LBound(Values) + 1
+    On Error GoTo 0
+    If count < NumSamples Then
+        Err.Raise WaveFftError, "wavefft", Name & " has " & count & _
+            " elements from its lower bound on, fewer than NumSamples=" & NumSamples
+    End If
+End Sub
 
 ' The four characters of an identifier field, e.g. IdText(h.RiffId) = "RIFF".
 Public Function IdText(Id() As Byte) As String
