@@ -83,7 +83,7 @@ std::vector<float> LtsaImage(const Ltsa& l, const View& v) {
 std::string DrawLtsaPng(std::FILE* file, const Ltsa& l) {
     View v = LtsaView(l);
     std::vector<std::vector<float>> images{LtsaImage(l, v)};
-    if (v.db_lo == 0 && v.db_hi == 0) ChooseLevels(v, images);
+    if (v.db_lo == 0 && v.db_hi == 0) ChooseImageLevels(v, images);
     return DrawPng(file, images, v, l.title, l.note, {});
 }
 

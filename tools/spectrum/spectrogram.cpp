@@ -114,7 +114,7 @@ void WriteSpectrogram(const SpectrogramSettings& settings, const FrameSource& so
     // all panels rounded up to 10 dB, one scale for all.
     View view{s.start_seconds, s.start_seconds + columns.frames / s.sample_rate, f_lo, f_hi, s.db_lo, s.db_hi,
               s.log_frequency, static_cast<int>(columns.width), static_cast<int>(columns.columns.Height())};
-    if (s.db_lo == 0 && s.db_hi == 0) ChooseLevels(view, images);
+    if (s.db_lo == 0 && s.db_hi == 0) ChooseImageLevels(view, images);
     const std::string error = DrawPng(file.Stream(), images, view, s.title, Note(s, columns.frames), labels);
     if (!error.empty()) file.Fail(error);
     file.Commit();

@@ -274,7 +274,7 @@ bool WritePng(std::FILE* file, const unsigned char* pixels, int width, int heigh
 
 }  // namespace
 
-void ChooseLevels(View& view, const std::vector<std::vector<float>>& images) {
+void ChooseImageLevels(View& view, const std::vector<std::vector<float>>& images) {
     float strongest = -300;
     for (const auto& image : images)
         if (!image.empty()) strongest = std::max(strongest, *std::max_element(image.begin(), image.end()));

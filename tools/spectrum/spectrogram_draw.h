@@ -26,7 +26,7 @@ struct View {
 // Levels from 120 dB below the strongest pixel of all images, rounded up to
 // 10 dB, to it; 0 to -120 dB for images all at the floor of -300 dB (digital
 // silence), drawn in the floor's colour.
-void ChooseLevels(View& view, const std::vector<std::vector<float>>& images);
+void ChooseImageLevels(View& view, const std::vector<std::vector<float>>& images);
 
 // Draws the images (levels in dB as ImageDb gives them), one panel each,
 // stacked, the first on top, each with its label (if any) above its right
