@@ -114,14 +114,7 @@ void WriteSpectrogram(const SpectrogramSettings& settings, const FrameSource& so
     // all panels rounded up to 10 dB, one scale for all.
     View view{s.start_seconds, s.start_seconds + columns.frames / s.sample_rate, f_lo, f_hi, s.db_lo, s.db_hi,
               s.log_frequency, static_cast<int>(columns.width), static_cast<int>(columns.columns.Height())};
-    if (s.db_lo == 0 && s.db_hi == 0) {
-        // Digital silence (every pixel at the floor of -300 dB) is drawn on the
-        // usual range of a signal, 0 to -120 dB, all in the floor's colour.
-        float strongest = -300;
-        for (const auto& image : images) strongest = std::max(strongest, *std::max_element(image.begin(), image.end()));
-        view.db_hi = strongest <= -299.5f ? 0.0 : std::ceil(strongest / 10 - 1e-9) * 10;
-        view.db_lo = view.db_hi - 120;
-    }
+    if (s.db_lo == 0 && s.db_hi == 0) ChooseImageLevels(view, images);
     const std::string error = DrawPng(file.Stream(), images, view, s.title, Note(s, columns.frames), labels);
     if (!error.empty()) file.Fail(error);
     file.Commit();

@@ -131,16 +131,50 @@ void Tick(cairo_t* cr, double x0, double y0, double x1, double y1, double tx, do
     Text(cr, tx, ty, label, align);
 }
 
+// The names of labelled columns below the plot, each under its column's
+// middle, and a mark at each border between columns that are wide enough to
+// tell apart. Where names would meet, every second, third ... column is named
+// (the first always), so that the ones named stay readable.
+void ColumnTicks(cairo_t* cr, const View& v) {
+    const Layout L(v);
+    const auto n = static_cast<double>(v.column_labels.size());
+    const double column_w = L.plot_w / n, below = L.top + L.plot_h;
+    std::vector<std::string> names;
+    double widest = 0;
+    for (const std::string& label : v.column_labels) {
+        names.push_back(ValidUtf8(label));
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, names.back().c_str(), &e);
+        widest = std::max(widest, e.x_advance);
+    }
+    const auto stride = static_cast<std::size_t>(std::ceil((widest + 12) / column_w));
+    SetColour(cr, kFrame);
+    if (column_w >= 4)
+        for (std::size_t i = 1; i < names.size(); ++i) {
+            const double x = std::round(kLeft + static_cast<double>(i) * column_w) + 0.5;
+            cairo_move_to(cr, x, below + 1);
+            cairo_line_to(cr, x, below + 6);
+        }
+    cairo_stroke(cr);
+    SetColour(cr, kInk);
+    for (std::size_t i = 0; i < names.size(); i += stride)
+        Text(cr, kLeft + (static_cast<double>(i) + 0.5) * column_w, below + 19, names[i], Align::Centre);
+}
+
 // Time below the plot, frequency left of it, level right of the colour bar.
 void DrawTicks(cairo_t* cr, const View& v) {
     const Layout L(v);
     Font(cr, 11);
-    // About a tick every 120 pixels across and 56 up, as many as fit.
-    const double t_step = NiceStep(v.t1 - v.t0, std::max(2.0, L.plot_w / 120.0));
-    for (const double t : L.last ? Ticks(v.t0, v.t1, t_step) : std::vector<double>{}) {
-        const double x = std::round(kLeft + (t - v.t0) / (v.t1 - v.t0) * L.plot_w) + 0.5;
-        Tick(cr, x, L.top + L.plot_h + 1, x, L.top + L.plot_h + 6, x, L.top + L.plot_h + 19, TickLabel(t, t_step),
-             Align::Centre);
+    if (!v.column_labels.empty()) {
+        if (L.last) ColumnTicks(cr, v);
+    } else {
+        // About a tick every 120 pixels across and 56 up, as many as fit.
+        const double t_step = NiceStep(v.t1 - v.t0, std::max(2.0, L.plot_w / 120.0));
+        for (const double t : L.last ? Ticks(v.t0, v.t1, t_step) : std::vector<double>{}) {
+            const double x = std::round(kLeft + (t - v.t0) / (v.t1 - v.t0) * L.plot_w) + 0.5;
+            Tick(cr, x, L.top + L.plot_h + 1, x, L.top + L.plot_h + 6, x, L.top + L.plot_h + 19,
+                 TickLabel(t, t_step), Align::Centre);
+        }
     }
     const auto f_tick = [&](double f, double step) {
         const double u = v.log_frequency ? std::log(f / v.f_lo) / std::log(v.f_hi / v.f_lo)
@@ -189,7 +223,9 @@ void DrawFrame(cairo_t* cr, const View& v, const std::string& title, const std::
 
     Font(cr, 12);
     SetColour(cr, kMuted);
-    if (L.last) Text(cr, kLeft + L.plot_w / 2.0, L.height - 14, "time (s)", Align::Centre);
+    if (L.last)
+        Text(cr, kLeft + L.plot_w / 2.0, L.height - 14, v.time_title.empty() ? "time (s)" : ValidUtf8(v.time_title),
+             Align::Centre);
     if (v.panel == 0) Text(cr, L.bar_x + kBarW / 2.0, L.top - 10, "dBFS", Align::Centre);
     if (!label.empty()) {
         SetColour(cr, kInk);
@@ -237,6 +273,14 @@ bool WritePng(std::FILE* file, const unsigned char* pixels, int width, int heigh
 }
 
 }  // namespace
+
+void ChooseImageLevels(View& view, const std::vector<std::vector<float>>& images) {
+    float strongest = -300;
+    for (const auto& image : images)
+        if (!image.empty()) strongest = std::max(strongest, *std::max_element(image.begin(), image.end()));
+    view.db_hi = strongest <= -299.5f ? 0.0 : std::ceil(strongest / 10 - 1e-9) * 10;
+    view.db_lo = view.db_hi - 120;
+}
 
 std::string DrawPng(std::FILE* file, const std::vector<std::vector<float>>& panels, const View& view,
                     const std::string& title, const std::string& note, const std::vector<std::string>& labels) {
