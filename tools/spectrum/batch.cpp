@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "batch_plots.h"
 #include "export.h"
 #include "output_file.h"
 #include "text_report.h"
@@ -168,15 +169,31 @@ BatchResult RunBatch(const Options& o, const std::vector<Input>& inputs) {
         }
     }
     if (plans[1].shared) targets.push_back({"--csv", o.csv});
-    if (!o.json_lines.empty()) targets.push_back({"--json-lines", o.json_lines});
+    for (const auto& [option, name] : {std::pair{"--json-lines", &o.json_lines}, std::pair{"--overlay", &o.overlay},
+                                       std::pair{"--ltsa", &o.ltsa}})
+        if (!name->empty()) targets.push_back({option, *name});
+    const int reference = ReferenceInput(o, inputs);
     std::vector<std::string> paths;
     for (const Input& in : inputs) paths.push_back(in.path);
     CheckOutputs(targets, paths);
+    // The folders of names made from patterns are made: each input's outputs
+    // may go to folders of their own, such as plots/{dir}/{stem}.svg.
+    for (const OutputPlan& plan : plans) {
+        if (!plan.per_input || !IsPattern(*plan.name)) continue;
+        for (const Input& in : inputs) {
+            std::error_code ec;
+            const fs::path parent = fs::path(ExpandPattern(*plan.name, in.path)).parent_path();
+            if (!parent.empty()) fs::create_directories(parent, ec);
+        }
+    }
 
     Wanted wanted;
     wanted.report = std::none_of(targets.begin(), targets.end(), [](const OutputTarget& t) { return t.path == "-"; });
     wanted.json = !o.json_lines.empty();
     wanted.csv = plans[1].shared;
+    wanted.levels = !o.overlay.empty() || !o.ltsa.empty();
+    wanted.slices = !o.ltsa.empty();
+    std::vector<PlotInput> plotted;  // the inputs read, for the overlay and the LTSA
     std::optional<OutputFile> json_lines, csv;
     if (!o.json_lines.empty()) json_lines.emplace(o.json_lines);
     if (plans[1].shared) csv.emplace(o.csv);
@@ -208,7 +225,7 @@ BatchResult RunBatch(const Options& o, const std::vector<Input>& inputs) {
         if (out->skipped) {
             ++skipped;
             std::fflush(stdout);
-            std::fprintf(stderr, "%s: skipped, not audio: %s\n", kProgram, out->error.c_str());
+            std::fprintf(stderr, "%s: skipped %s, which no decoder reads\n", kProgram, Named(out->path).c_str());
             return;
         }
         if (wanted.report && !out->report.empty()) {
@@ -241,6 +258,12 @@ BatchResult RunBatch(const Options& o, const std::vector<Input>& inputs) {
             std::fputs(WithFileColumn(out->csv, out->path, first_csv).c_str(), csv->Stream());
             first_csv = false;
         }
+        if (wanted.levels && out->error.empty()) {
+            done->outcome.report.clear();
+            done->outcome.json.clear();
+            done->outcome.csv.clear();
+            plotted.push_back({done->index, std::move(done->outcome)});
+        }
     };
     tbb::parallel_pipeline(
         2 * static_cast<std::size_t>(o.jobs),
@@ -248,6 +271,8 @@ BatchResult RunBatch(const Options& o, const std::vector<Input>& inputs) {
             tbb::make_filter<std::size_t, std::shared_ptr<Done>>(tbb::filter_mode::parallel, analyse) &
             tbb::make_filter<std::shared_ptr<Done>, void>(tbb::filter_mode::serial_in_order, emit));
     progress.Clear();
+    if (!o.overlay.empty()) WriteOverlay(o, inputs, plotted, reference);
+    if (!o.ltsa.empty()) WriteLtsa(o, plotted);
     if (json_lines) json_lines->Commit();
     if (csv) csv->Commit();
     if (several) {

@@ -15,6 +15,7 @@
 #include "export.h"
 #include "measure.h"
 #include "mix.h"
+#include "origination.h"
 #include "output_file.h"
 #include "parallel_average.h"
 #include "spectrogram.h"
@@ -61,6 +62,45 @@ InputError NoSamples(const std::string& file, const AudioFormat& format) {
                                                         : ": no samples in the part asked for"));
 }
 
+// The mean spectra of consecutive slices of a signal, each of `frames`
+// samples (the last may be shorter), for the long-term spectral average.
+class Slices {
+public:
+    Slices(std::uint32_t size, WindowKind kind, std::int64_t frames) : size_(size), kind_(kind), frames_(frames) {}
+
+    void Push(const double* samples, std::size_t count) {
+        while (count > 0) {
+            if (!current_) current_.emplace(size_, kind_);
+            const auto take = static_cast<std::size_t>(std::min<std::int64_t>(frames_ - in_slice_, static_cast<std::int64_t>(count)));
+            current_->Push({samples, take});
+            samples += take;
+            count -= take;
+            if ((in_slice_ += static_cast<std::int64_t>(take)) == frames_) Close();
+        }
+    }
+
+    // The slices' levels, the last one closed.
+    std::vector<std::vector<double>> Take() {
+        if (current_) Close();
+        return std::move(levels_);
+    }
+
+private:
+    void Close() {
+        current_->Finish();
+        if (current_->Windows()) levels_.push_back(current_->LevelsDb());
+        current_.reset();
+        in_slice_ = 0;
+    }
+
+    std::uint32_t size_;
+    WindowKind kind_;
+    std::int64_t frames_;
+    std::optional<SpectrumAverage> current_;
+    std::int64_t in_slice_ = 0;
+    std::vector<std::vector<double>> levels_;
+};
+
 // Reads [--from, --to) in one pass, or only the --at window, and adds its
 // windows to the mean spectrum: on the worker threads, or with --spectrogram
 // in the pass that draws the image, whose windows, the same ones, make the
@@ -75,6 +115,9 @@ public:
           result_{SpectrumAverage(o.size, kind), 0, 0} {}
 
     Analysis Run();
+
+    // With --ltsa-slice: the slices' mean spectra, unweighted.
+    std::vector<std::vector<double>> TakeSlices() { return slices_ ? slices_->Take() : std::vector<std::vector<double>>(); }
 
 private:
     UsageError PastEnd(const char* option, double seconds) const;
@@ -93,6 +136,7 @@ private:
     const double bytes_per_frame_;
     Analysis result_;
     std::int64_t end_ = 0;  // the frame after the part read
+    std::optional<Slices> slices_;
 };
 
 UsageError Analyser::PastEnd(const char* option, double seconds) const {
@@ -151,6 +195,8 @@ Analysis Analyser::Run() {
         throw PastEnd("--from", static_cast<double>(result_.first) / rate);
 
     SpectrumAverage& average = result_.average;
+    if (o_.ltsa_slice > 0)
+        slices_.emplace(o_.size, kind_, std::max<std::int64_t>(1, static_cast<std::int64_t>(std::llround(o_.ltsa_slice * rate))));
     std::vector<double> one_window;  // the --at window's samples
     std::vector<double> mono;
     // The mono signal of what ReadPart delivers, to the mean spectrum or the
@@ -161,6 +207,7 @@ Analysis Analyser::Run() {
         if (shared && !single) return got;
         mono.resize(got);
         MixDown(interleaved, got, channels, o_.channel, mono.data());
+        if (slices_) slices_->Push(mono.data(), got);
         if (!single) {
             average.Push(mono);
             return got;
@@ -191,6 +238,7 @@ Analysis Analyser::Run() {
             block.resize(count * channels);
             const std::size_t got = ReadPart(block.data(), count);
             MixDown(block.data(), got, channels, o_.channel, out);
+            if (slices_) slices_->Push(out, got);
             return got;
         });
     }
@@ -318,8 +366,8 @@ void Analyse(const Options& o, const Input& in, const FileOutputs& outputs, cons
     CheckRange(o, !outputs.svg.empty(), format.sample_rate);
 
     const std::string name = std::filesystem::path(shown).filename().string();
-    const Analysis analysis =
-        Analyser(o, in, *input, kind, outputs.spectrogram, SpectrogramTitle(name, format), progress, out.counted).Run();
+    Analyser analyser(o, in, *input, kind, outputs.spectrogram, SpectrogramTitle(name, format), progress, out.counted);
+    const Analysis analysis = analyser.Run();
     const SpectrumAverage& average = analysis.average;
     if (average.Windows() == 0) throw NoSamples(in.path, format);
     std::vector<double> levels = average.LevelsDb();
@@ -397,6 +445,12 @@ void Analyse(const Options& o, const Input& in, const FileOutputs& outputs, cons
         out.report += text.Take();
     }
     out.sample_rate = format.sample_rate;
+    if (wanted.slices) {
+        out.slices = analyser.TakeSlices();
+        for (std::vector<double>& slice : out.slices)
+            ApplyWeighting(weighting, slice, format.sample_rate, o.size, SpectrumAverage::kFloorDb);
+        if (in.path != "-") out.start_time = OriginationTime(in.path).value_or("");
+    }
     if (wanted.levels) out.levels = std::move(levels);
 }
 

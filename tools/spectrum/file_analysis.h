@@ -28,6 +28,7 @@ struct Wanted {
     bool json = false;    // the JSON object, for --json-lines
     bool csv = false;     // the CSV rows, for one CSV of every input
     bool levels = false;  // the spectrum's levels, for plots of every input
+    bool slices = false;  // the mean spectrum of each --ltsa-slice, and the file's start time
 };
 
 struct FileOutcome {
@@ -41,6 +42,8 @@ struct FileOutcome {
     std::uint64_t counted = 0;   // bytes of the input the progress line was told of
     double sample_rate = 0;
     std::vector<double> levels;  // bins 0 .. size/2, weighted as the options say
+    std::vector<std::vector<double>> slices;  // the same of each --ltsa-slice in turn
+    std::string start_time;  // the file's own start time (ISO 8601), if it has one
 };
 
 // Analyses `input` and writes its outputs; never throws for what is wrong

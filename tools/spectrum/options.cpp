@@ -212,6 +212,22 @@ void AddBatchOptions(CLI::App& app, Options& o) {
                    "also write one line of JSON per input, the object --json writes, or {\"file\", \"error\"}\n"
                    "for an input that failed ('-': stdout)")
         ->type_name("FILE");
+    app.add_option("--overlay", o.overlay, "also draw every input's spectrum in one SVG plot, a colour each")
+        ->type_name("FILE.svg");
+    app.add_option("--reference", o.reference, "draw the overlay's spectra as differences against this input's")
+        ->type_name("FILE");
+    app.add_option("--ltsa", o.ltsa,
+                   "also write the long-term spectral average as PNG: a column per input (or --ltsa-slice),\n"
+                   "its mean spectrum as colour")
+        ->type_name("FILE.png");
+    app.add_option("--ltsa-slice", o.ltsa_slice, "the long-term spectral average's columns: one per SECONDS of each input")
+        ->type_name("SECONDS")
+        ->check(CLI::Validator(
+            [](std::string& t) {
+                double v = 0;
+                return ParseDouble(t, v) && v > 0 ? std::string() : "must be a time in seconds above 0, not '" + t + "'";
+            },
+            "", "seconds"));
 }
 
 // "1/N" with N from 1 to 96 as N; 0 for anything else.
@@ -262,7 +278,12 @@ Options ParseOptions(CLI::App& app, int argc, char** argv) {
     if (o.to && *o.to <= o.from.value_or(0)) throw UsageError("--to must come after --from and after 0");
     if (o.at && ((o.from && *o.at < *o.from) || (o.to && *o.at >= *o.to)))
         throw UsageError("--at must lie between --from and --to");
-    if (o.json_lines.empty() && app.count("--json-lines")) throw UsageError("--json-lines needs a file name");
+    for (const auto& [option, name] : {std::pair{"--json-lines", &o.json_lines}, std::pair{"--overlay", &o.overlay},
+                                       std::pair{"--reference", &o.reference}, std::pair{"--ltsa", &o.ltsa}})
+        if (name->empty() && app.count(option)) throw UsageError(std::string(option) + " needs a file name");
+    if (!o.reference.empty() && o.overlay.empty()) throw UsageError("--reference needs --overlay");
+    if (o.ltsa_slice > 0 && o.ltsa.empty()) throw UsageError("--ltsa-slice needs --ltsa");
+    if (o.ltsa_slice > 0 && o.at) throw UsageError("--ltsa-slice and --at cannot go together: --at is one window");
     if (*smooth) o.smooth = ParseSmoothing(smooth->as<std::string>());
     if (o.files.empty()) {
         const std::string sample = BundledSample();

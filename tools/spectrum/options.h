@@ -20,6 +20,10 @@ struct Options {
     bool quiet = false;              // --quiet: no progress line
     std::string json_lines;          // --json-lines FILE|-
     int smooth = 0;                  // --smooth 1/N: the plotted curve over 1/N octave; 0: none
+    std::string overlay;             // --overlay FILE.svg: every input's spectrum in one plot
+    std::string reference;           // --reference FILE: the input the overlay's curves are drawn against
+    std::string ltsa;                // --ltsa FILE.png: the long-term spectral average
+    double ltsa_slice = 0;           // --ltsa-slice SECONDS: a column per slice; 0: per input
     std::uint32_t size = 4096;
     std::string window = "hann";
     std::optional<double> at, from, to;
