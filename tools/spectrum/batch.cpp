@@ -125,14 +125,14 @@ std::string ExpandPattern(const std::string& pattern, const std::string& input) 
     return out;
 }
 
-std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments, bool recursive) {
+std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments, bool recursive, bool skip_non_audio) {
     std::vector<Input> inputs;
     for (const std::string& argument : arguments) {
         std::error_code ec;
         if (argument != "-" && fs::is_directory(argument, ec))
             AddFolder(argument, recursive, inputs);
         else
-            inputs.push_back({argument, false, argument == "-" ? 0 : SizeOf(argument)});
+            inputs.push_back({argument, skip_non_audio, argument == "-" ? 0 : SizeOf(argument)});
     }
     return inputs;
 }

@@ -13,7 +13,9 @@ namespace spectrum {
 
 // The inputs of the FILE arguments in their order: a file or "-" as it is, a
 // folder's files sorted by name (with --recursive, its subfolders' too).
-std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments, bool recursive);
+// Files named that no decoder opens are skipped, as a folder's are, with
+// `skip_non_audio`.
+std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments, bool recursive, bool skip_non_audio);
 
 // An output name for one input: {stem}, {name} and {dir} replaced by the
 // input's name without its extension, with it, and its folder ("." for none;

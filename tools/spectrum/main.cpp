@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const auto inputs = spectrum::ExpandInputs(options.files, options.recursive);
+        const auto inputs = spectrum::ExpandInputs(options.files, options.recursive, options.skip_non_audio);
         const spectrum::BatchResult result = spectrum::RunBatch(options, inputs);
         if (result.status == 2) {
             PrintUsage(app, result.usage_error);

@@ -204,6 +204,8 @@ std::pair<CLI::Option*, CLI::Option*> AddOutputOptions(CLI::App& app, Options& o
 // Many inputs: where they come from, how many at once, the batch's outputs.
 void AddBatchOptions(CLI::App& app, Options& o) {
     app.add_flag("--recursive", o.recursive, "take the audio files of folders' subfolders too");
+    app.add_flag("--skip-non-audio", o.skip_non_audio,
+                 "skip files named that no decoder reads, as the files of folders are, rather than fail");
     app.add_option("--jobs", o.jobs, "analyse on N threads (default: every processor this process may use)")
         ->type_name("N")
         ->check(Silent(CLI::Range(1, 1024)));

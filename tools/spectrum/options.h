@@ -16,6 +16,7 @@ namespace spectrum {
 struct Options {
     std::vector<std::string> files;  // FILE arguments: files, directories, '-'
     bool recursive = false;          // --recursive: directories' subdirectories too
+    bool skip_non_audio = false;     // --skip-non-audio: files named that no decoder opens are skipped, as in folders
     unsigned jobs = 0;               // --jobs; 0: the processors this process may use
     bool quiet = false;              // --quiet: no progress line
     std::string json_lines;          // --json-lines FILE|-
