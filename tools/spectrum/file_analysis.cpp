@@ -130,7 +130,7 @@ private:
     const AudioFormat& format_;
     const WindowKind kind_;
     const std::string& spectrogram_;
-    const std::string& title_;
+    const std::string title_;
     Progress& progress_;
     std::uint64_t& counted_;  // bytes of the file told to progress_
     const double bytes_per_frame_;
