@@ -2,7 +2,8 @@
 # as a user would: checks the list of installed files, builds the C examples
 # with pkg-config (the command the README shows) and with find_package, runs
 # them, and runs the Python example on the installed module, which must find
-# the installed library without WAVEFFT_LIBRARY.
+# the installed library without WAVEFFT_LIBRARY, and numpy_fft through the
+# installed extension module PYTHON_EXTENSION (if the build made one).
 cmake_minimum_required(VERSION 3.20)
 
 function(run)
@@ -40,10 +41,15 @@ set(expected
   ${LIBDIR}/libwavefft.so.1
   ${LIBDIR}/libwavefft.so.${VERSION}
   ${LIBDIR}/pkgconfig/wavefft.pc
-  ${PYTHONDIR}/wavefft.py
+  ${PYTHONDIR}/wavefft/__init__.py
+  ${PYTHONDIR}/wavefft/numpy_fft.py
+  ${PYTHONDIR}/wavefft/py.typed
   ${DOCDIR}/LICENSE
   share/wavefft/sample.wav
   share/wavefft/vba/wavefft.bas)
+if(PYTHON_EXTENSION)
+  list(APPEND expected ${PYTHONDIR}/wavefft/${PYTHON_EXTENSION})
+endif()
 list(SORT expected)
 if(NOT installed STREQUAL expected)
   string(REPLACE ";" "\n  " installed "${installed}")
@@ -90,3 +96,7 @@ run(${python_env} ${PYTHON} -c "print(__import__('wavefft').library._name)")
 expect_in("${prefix}/${LIBDIR}/libwavefft.so.1" "the installed module's library")
 run(${python_env} ${PYTHON} ${examples}/python_example.py)
 expect_in("peak at bin 128: 1000.0 Hz" "the Python example")
+if(PYTHON_EXTENSION)
+  run(${python_env} ${PYTHON} -c "import numpy, wavefft.numpy_fft as f; print(f.fft(numpy.ones(8))[0])")
+  expect_in("(8+0j)" "numpy_fft of the installed package")
+endif()
