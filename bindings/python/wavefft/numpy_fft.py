@@ -82,7 +82,7 @@ def _scale(norm: Norm, n: int, forward: bool) -> float:
 
 def _transform(a, n, axis, norm, forward: bool):
     a = np.asarray(a)
-    if a.dtype in (np.float32, np.complex64):
+    if a.dtype.char in "fF":  # float32 and complex64 of either byte order
         real_type, complex_type = np.dtype(np.float32), np.dtype(np.complex64)
     else:
         real_type, complex_type = np.dtype(np.float64), np.dtype(np.complex128)
