@@ -97,6 +97,6 @@ expect_in("${prefix}/${LIBDIR}/libwavefft.so.1" "the installed module's library"
 run(${python_env} ${PYTHON} ${examples}/python_example.py)
 expect_in("peak at bin 128: 1000.0 Hz" "the Python example")
 if(PYTHON_EXTENSION)
-  run(${python_env} ${PYTHON} -c "import numpy, wavefft.numpy_fft as f; print(f.fft(numpy.ones(8))[0])")
+  run(${python_env} ${PYTHON} -c "print(__import__('wavefft.numpy_fft').numpy_fft.fft(__import__('numpy').ones(8))[0])")
   expect_in("(8+0j)" "numpy_fft of the installed package")
 endif()
