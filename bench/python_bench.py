@@ -70,6 +70,11 @@ def measure(functions, x):
     return best
 
 
+def microseconds(t):
+    v = t * 1e6
+    return f"{v:.3g}" if v < 1000 else f"{v:.0f}"
+
+
 def main():
     first, last = (int(a) for a in sys.argv[1:3]) if len(sys.argv) > 2 else (6, 20)
     functions = contenders()
@@ -92,7 +97,7 @@ def main():
                 assert error < 1e-5, (name, n, kind, error)
             times = measure(functions, x)
             ours = times[-1]
-            print(f"| 2^{bits} | {kind} | " + " | ".join(f"{t * 1e6:.3g}" for t in times) + " | "
+            print(f"| 2^{bits} | {kind} | " + " | ".join(microseconds(t) for t in times) + " | "
                   + " | ".join(f"{ours / t:.2f}" for t in times[:-1]) + " |", flush=True)
 
 

@@ -2,6 +2,9 @@
 
 import doctest
 import math
+import os
+import subprocess
+import sys
 import threading
 import unittest
 
@@ -9,6 +12,8 @@ import numpy as np
 
 import wavefft
 from wavefft import numpy_fft
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 
 def bound(n, single):
@@ -137,6 +142,12 @@ class AgainstNumpy(unittest.TestCase):
         for test in doctest.DocTestFinder().find(wavefft.fft, globs={"wavefft": wavefft}):
             runner.run(test)
         self.assertEqual(runner.failures, 0)
+
+    def test_the_readmes_example_runs(self):
+        r = subprocess.run([sys.executable, "examples/numpy_fft_example.py"], cwd=ROOT, capture_output=True,
+                           text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "(8, 1024) complex128 True\nTrue\n")
 
 
 if __name__ == "__main__":

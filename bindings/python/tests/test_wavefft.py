@@ -392,7 +392,8 @@ class Examples(unittest.TestCase):
     def test_the_readme_shows_the_examples_as_they_are(self):
         with open(os.path.join(ROOT, "README.md")) as f:
             readme = f.read()
-        for fence, name in [("python", "python_example.py"), ("c", "fft_roundtrip.c")]:
+        for fence, name in [("python", "python_example.py"), ("python", "numpy_fft_example.py"),
+                            ("c", "fft_roundtrip.c")]:
             with self.subTest(name), open(os.path.join(ROOT, "examples", name)) as f:
                 self.assertTrue(f"```{fence}\n{f.read()}```\n" in readme,
                                 f"README.md does not show examples/{name} as it is")
@@ -404,6 +405,7 @@ class Examples(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.splitlines()[:2],
                          ["1 channel, 8000 Hz, 16 bits, 2048 bytes", "peak at bin 128: 1000.0 Hz"])
+
 
 
 if __name__ == "__main__":
