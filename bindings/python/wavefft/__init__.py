@@ -2,10 +2,10 @@
 
 Standard library only; numpy arrays are taken and given where numpy is in use.
 
-    >>> import wavefft
-    >>> re, im = wavefft.fft([1.0, 0.0, 0.0, 0.0])     # forward, double precision
-    >>> header = wavefft.read_header("tone.wav")       # a WaveHeader record
-    >>> samples, data_size = wavefft.read_data("tone.wav", 4096, 0)
+    import wavefft
+    re, im = wavefft.fft([1.0, 0.0, 0.0, 0.0])          # forward, double precision
+    header = wavefft.read_header("tone.wav")           # a WaveHeader record
+    samples, data_size = wavefft.read_data("tone.wav", 4096, 0)
 
 For numpy's conventions (its sign, n=, axis=, norm=, batches of rows) use
 wavefft.numpy_fft, which calls the same transforms through a compiled
@@ -35,6 +35,7 @@ import ctypes
 import os
 import stat
 import sys
+from typing import Any, Union
 
 __version__ = "1.0.0"
 __all__ = ["fft", "read_header", "read_data", "WaveHeader", "WaveData", "WaveError", "library",
@@ -171,7 +172,7 @@ def _load():
 _loaded = None
 
 
-def _library():
+def _library() -> ctypes.CDLL:
     """The library, loaded on first use; OSError naming the places tried if it is nowhere.
 
     A failed search is not remembered: WAVEFFT_LIBRARY set later is seen.
@@ -271,7 +272,7 @@ def _fft_numpy(np, real, imag, inverse, typecode, ctype, func):
     return result
 
 
-def fft(real, imag=None, inverse=False, precision="double"):
+def fft(real: Any, imag: Any = None, inverse: Any = False, precision: str = "double") -> Any:
     """The library's transform of real + i*imag (imag None: zeros).
 
     The forward transform (inverse false) is the library's: the POSITIVE
@@ -385,7 +386,7 @@ def _rejected(function, path, stat_name):
     return WaveError(f"{function} rejected {path!r}: {reason}{said}", reason, text, path)
 
 
-def read_header(path):
+def read_header(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> WaveHeader:
     """The file's RIFF header and format chunk as a WaveHeader; WaveError if rejected."""
     h = _WaveHeader()
     library = _library()
@@ -408,7 +409,8 @@ def _regular_size(name):
     return st.st_size if stat.S_ISREG(st.st_mode) else None
 
 
-def read_data(path, count, skip=0):
+def read_data(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], count: int,
+              skip: int = 0) -> WaveData:
     """count (0..32767) raw sample bytes, skip bytes into the data, and the data size.
 
     Returns WaveData(samples, data_size); data_size is the data chunk's size

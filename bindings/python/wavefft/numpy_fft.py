@@ -33,12 +33,19 @@ released while the rows are transformed.
 from __future__ import annotations
 
 import operator
+import os as _os
 from typing import Literal, Optional
 
 import numpy as np
 
 from . import _library
-from . import _wavefft
+
+try:
+    from . import _wavefft
+except ImportError as e:
+    raise ImportError(f"wavefft.numpy_fft needs the compiled extension wavefft._wavefft, which is not in "
+                      f"{_os.path.dirname(__file__)}: install the package with pip "
+                      f"or use the CMake build's (build/bindings/python)") from e
 
 __all__ = ["fft", "ifft"]
 
@@ -54,7 +61,8 @@ _F8 = np.dtype(np.float64)
 _ndarray = np.ndarray
 _empty = np.empty
 _run = _wavefft.transform
-_fft_double = 0  # the address of the library's FftDouble, once it is loaded
+_fft_double = 0  # the addresses of the library's FftDouble and FftFloat, once it is loaded
+_fft_float = 0
 
 
 def _address(name: str) -> int:
@@ -68,6 +76,13 @@ def _double() -> int:
     if not _fft_double:
         _fft_double = _address("FftDouble")
     return _fft_double
+
+
+def _float() -> int:
+    global _fft_float
+    if not _fft_float:
+        _fft_float = _address("FftFloat")
+    return _fft_float
 
 
 def _scale(norm: Norm, n: int, forward: bool) -> float:
@@ -122,7 +137,7 @@ def _transform(a, n, axis, norm, forward: bool):
     else:
         out = np.empty(source.shape, complex_type)
         single = complex_type == np.complex64
-        _run(_address("FftFloat") if single else _double(), single, real_input, source, out, n,
+        _run(_float() if single else _double(), single, real_input, source, out, n,
              forward, scale)
     if axis != out.ndim - 1:
         out = np.moveaxis(out, -1, axis)
