@@ -11,9 +11,9 @@
  *
  * The output array serves as the split input, so a row needs one scratch
  * area of its size for the library's output: on the stack for small rows,
- * otherwise a buffer that the module keeps for the next call (taken and given
- * back under the GIL; a call that finds it in use by another thread gets one
- * of its own).
+ * otherwise, up to 2^20 points, a buffer that the module keeps for the next call
+ * (taken and given back under the GIL; a call that finds it in use by another
+ * thread gets one of its own), and beyond that one for the call alone.
  *
  * The library is the one the package loaded through ctypes: its functions'
  * addresses come with each call, so both paths always use the same library.
@@ -34,6 +34,9 @@ typedef void(WAVEFFT_CALL *FftFloatFunction)(uint32_t, int32_t, const float *, c
 
 /* Rows up to this many bytes of scratch (2^12 complex doubles) use the stack. */
 #define STACK_SCRATCH 65536
+/* Scratch areas up to this many bytes (2^20 complex doubles) are kept for the
+   next call; larger ones are allocated for the call alone. */
+#define KEPT_SCRATCH_LIMIT (16u << 20)
 
 static void *kept_scratch;
 static size_t kept_scratch_size;
@@ -82,7 +85,7 @@ JOIN(float)
 /* Each row: split into out's own storage (unless the input is real), the
    library's transform into the scratch area, joined into out. */
 #define ROWS(type, function_type)                                                           \
-    static void Rows_##type(void *function, int real_input, const type *in, type *out,     \
+    static void Rows_##type(uintptr_t function, int real_input, const type *in, type *out,   \
                             Py_ssize_t n, Py_ssize_t rows, int conjugate, double scale,    \
                             type *scratch) {                                               \
         function_type fft = (function_type)function;                                       \
@@ -159,7 +162,7 @@ static PyObject *Transform(PyObject *module, PyObject *args) {
     _Alignas(64) unsigned char stack[STACK_SCRATCH];
     if (row_bytes <= STACK_SCRATCH) {
         scratch = stack;
-    } else if (!kept_scratch_busy) {
+    } else if (!kept_scratch_busy && (size_t)row_bytes <= KEPT_SCRATCH_LIMIT) {
         if (kept_scratch_size < (size_t)row_bytes) {
             free(kept_scratch);
             kept_scratch_size = 0;
@@ -182,10 +185,10 @@ static PyObject *Transform(PyObject *module, PyObject *args) {
     }
     Py_BEGIN_ALLOW_THREADS
     if (single)
-        Rows_float((void *)(uintptr_t)address, real_input, (const float *)source.buf,
+        Rows_float((uintptr_t)address, real_input, (const float *)source.buf,
                    (float *)destination.buf, n, rows, conjugate, scale, (float *)scratch);
     else
-        Rows_double((void *)(uintptr_t)address, real_input, (const double *)source.buf,
+        Rows_double((uintptr_t)address, real_input, (const double *)source.buf,
                     (double *)destination.buf, n, rows, conjugate, scale, (double *)scratch);
     Py_END_ALLOW_THREADS
     if (scratch_kept)
