@@ -22,7 +22,7 @@ first call that needs it raises OSError naming every place tried.
 Note the direction: the forward transform carries the POSITIVE exponent,
 Out[m] = sum_t In[t] * exp(+2*pi*i*m*t/N), unscaled; the inverse one the
 negative exponent, scaled by 1/N. numpy's fft is the negative exponent
-unscaled: numpy.fft.fft(x) equals wavefft.numpy_fft.fft(x).
+unscaled: wavefft.numpy_fft.fft(x) gives numpy.fft.fft(x)'s result.
 
 A reader that fails also shows the library's error box (on Linux, a line on
 standard error); the functions here then raise WaveError, which gives the
@@ -38,8 +38,8 @@ import sys
 from typing import Any, Union
 
 __version__ = "1.0.0"
-__all__ = ["fft", "read_header", "read_data", "WaveHeader", "WaveData", "WaveError", "library",
-           "MAX_WINDOW"]
+# Not "library": a star import would load it, and fail where it is missing.
+__all__ = ["fft", "read_header", "read_data", "WaveHeader", "WaveData", "WaveError", "MAX_WINDOW"]
 
 MAX_WINDOW = 32767  # the most sample bytes one read_data call delivers
 
