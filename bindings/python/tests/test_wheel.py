@@ -1,7 +1,8 @@
 """pip builds the package from a copy of the sources, offline, in fresh virtual environments.
 
 WAVEFFT_DIGEST names the CMake build's digest printer and WAVEFFT_VERSION the
-project's version, as ctest sets them.
+project's version, as ctest sets them. The two tests build the wheel from one
+copy of the sources, the second reusing the first's CMake build.
 """
 
 import glob
@@ -44,8 +45,8 @@ class Wheel(unittest.TestCase):
         # so it gets a copy of what it reads.
         cls.source = os.path.join(cls.work, "source")
         ignore = shutil.ignore_patterns("build*", "__pycache__", "*.egg-info")
+        os.mkdir(cls.source)
         for name in ("CMakeLists.txt", "LICENSE"):
-            os.makedirs(cls.source, exist_ok=True)
             shutil.copy(os.path.join(ROOT, name), cls.source)
         for name in ("cmake", "include", "src", "bindings"):
             shutil.copytree(os.path.join(ROOT, name), os.path.join(cls.source, name), ignore=ignore)
