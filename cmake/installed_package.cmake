@@ -3,7 +3,8 @@
 # among them are stripped, with their debug data in a file beside them, builds
 # the C examples with pkg-config (the command the README shows) and with
 # find_package, runs them, and runs the Python example on the installed module,
-# which must find the installed library without WAVEFFT_LIBRARY.
+# which must find the installed library without WAVEFFT_LIBRARY, and numpy_fft
+# through the installed extension module PYTHON_EXTENSION (if the build made one).
 #
 # SHARED and TOOLS say how the build was configured (BUILD_SHARED_LIBS,
 # WAVEFFT_BUILD_TOOLS): a static build installs libwavefft.a and no Python
@@ -47,7 +48,11 @@ set(expected
 set(stripped "")
 if(SHARED)
   list(APPEND expected ${LIBDIR}/libwavefft.so ${LIBDIR}/libwavefft.so.1 ${LIBDIR}/libwavefft.so.${VERSION}
-                       ${LIBDIR}/libwavefft.so.${VERSION}.debug ${PYTHONDIR}/wavefft.py)
+                       ${LIBDIR}/libwavefft.so.${VERSION}.debug
+                       ${PYTHONDIR}/wavefft/__init__.py ${PYTHONDIR}/wavefft/numpy_fft.py ${PYTHONDIR}/wavefft/py.typed)
+  if(PYTHON_EXTENSION)
+    list(APPEND expected ${PYTHONDIR}/wavefft/${PYTHON_EXTENSION})
+  endif()
   list(APPEND stripped ${LIBDIR}/libwavefft.so.${VERSION})
 else()
   list(APPEND expected ${LIBDIR}/libwavefft.a)
@@ -136,3 +141,7 @@ run(${python_env} ${PYTHON} -c "print(__import__('wavefft').library._name)")
 expect_in("${prefix}/${LIBDIR}/libwavefft.so.1" "the installed module's library")
 run(${python_env} ${PYTHON} ${examples}/python_example.py)
 expect_in("peak at bin 128: 1000.0 Hz" "the Python example")
+if(PYTHON_EXTENSION)
+  run(${python_env} ${PYTHON} -c "print(__import__('wavefft.numpy_fft').numpy_fft.fft(__import__('numpy').ones(8))[0])")
+  expect_in("(8+0j)" "numpy_fft of the installed package")
+endif()

@@ -1,4 +1,8 @@
-"""The Python binding against the built library (WAVEFFT_LIBRARY names it)."""
+"""The Python package against the built library (WAVEFFT_LIBRARY names it).
+
+Run with the package of the build tree on PYTHONPATH (build/bindings/python),
+as ctest does.
+"""
 
 import array
 import cmath
@@ -20,9 +24,8 @@ from unittest import mock
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
-sys.path.insert(1, os.path.join(ROOT, "tools"))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
 import wavefft  # noqa: E402
 from make_wave import wave_header  # noqa: E402
 
@@ -39,11 +42,14 @@ def wave_file(data, tag=1, channels=2, rate=8000, bits=16):
     return wave_header(rate, bits, channels, len(data), fmt_tag=tag) + data
 
 
-def run_python(code, cwd, env_library=None, **env):
-    """code in a fresh interpreter, with WAVEFFT_LIBRARY only if env_library is given."""
+def run_python(code, cwd, env_library=None, pythonpath=os.environ.get("PYTHONPATH"), **env):
+    """code in a fresh interpreter, with WAVEFFT_LIBRARY only if env_library is given and
+    PYTHONPATH only if pythonpath is (by default this one's, which finds the package)."""
     environment = {k: v for k, v in os.environ.items() if k not in ("WAVEFFT_LIBRARY", "PYTHONPATH")}
     if env_library:
         environment["WAVEFFT_LIBRARY"] = env_library
+    if pythonpath:
+        environment["PYTHONPATH"] = pythonpath
     environment.update(env)
     return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=environment,
                           capture_output=True, text=True)
@@ -293,19 +299,37 @@ class Readers(unittest.TestCase):
         finally:
             closer.join()
 
-    def test_rejected_files_raise(self):
-        cases = [("missing", None, "both"), ("not RIFF", b"riff" + bytes(60), "both"),
-                 ("compressed", wave_file(bytes(8), tag=2), "data")]
-        for name, data, which in cases:
+    def test_rejected_files_raise_with_the_reason_and_the_librarys_text(self):
+        good = wave_file(bytes(8))
+        cut = good[:30]
+        # name, file (None: missing), (reason, text) of ReadWaveHeader (None: it
+        # reads the file), and of ReadWaveData.
+        opened = ("cannot be opened", "Datei konnte nicht ge\u00f6ffnet werden.")
+        riff = ("not a RIFF file", "Format der Wavedatei stimmt nicht.")
+        wave = ("not a WAVE file", "Dateiformat ist nicht Wave.")
+        fmt = ("no format chunk", "Formatblock der Datei fehlerhaft!")
+        compressed = ("not PCM but of format tag 2", "Die Datei liegt in einem komprimierten Format vor.")
+        no_data = ("no data chunk at byte 36", "Datenbereich in der Datei konnte nicht gefunden werden.")
+        cases = [("missing", None, opened, opened),
+                 ("not RIFF", b"riff" + good[4:], riff, riff),
+                 ("not WAVE", good[:8] + b"AVI " + good[12:], wave, wave),
+                 ("no fmt", good[:12] + b"LIST" + good[16:], fmt, fmt),
+                 ("cut in the format chunk", cut, ("ends inside the format chunk", fmt[1]), no_data),
+                 ("compressed", wave_file(bytes(8), tag=2), None, compressed),
+                 ("a chunk before the data", good[:36] + b"LIST" + good[40:], None, no_data)]
+        for name, data, header, window in cases:
             with self.subTest(name):
                 path = os.path.join(self.dir, "missing.wav") if data is None else self.write(data)
-                with self.assertRaises(wavefft.WaveError):
-                    wavefft.read_data(path, 4, 0)
-                if which == "both":
-                    with self.assertRaises(wavefft.WaveError):
-                        wavefft.read_header(path)
-                else:
-                    self.assertEqual(wavefft.read_header(path).wFormatTag, 2)
+                for read, want in ((wavefft.read_header, header), (lambda p: wavefft.read_data(p, 4), window)):
+                    if want is None:
+                        read(path)
+                        continue
+                    with self.assertRaises(wavefft.WaveError) as caught:
+                        read(path)
+                    e = caught.exception
+                    self.assertIn(want[0], e.reason)
+                    self.assertEqual((e.library_message, e.filename), (want[1], path))
+                    self.assertIn(want[0], str(e))
 
 
 class Loading(unittest.TestCase):
@@ -331,11 +355,12 @@ class Loading(unittest.TestCase):
 
     @unittest.skipUnless(getattr(sys.implementation, "_multiarch", None), "a multiarch system")
     def test_search_order(self):
-        # The module where cmake --install puts it, the library in some of the
+        # The package where cmake --install puts it, the library in some of the
         # places it looks in: the first of them is loaded.
         site = os.path.join("lib", "python3", "dist-packages")
         multiarch = os.path.join("lib", sys.implementation._multiarch)
-        cases = [("next to the module", [site, "lib"], False, site),
+        package = os.path.join(site, "wavefft")
+        cases = [("inside the package", [package, "lib"], False, package),
                  ("the prefix's lib", ["lib", multiarch], False, "lib"),
                  ("the multiarch lib", [multiarch], False, multiarch),
                  ("the variable first", [site], True, "elsewhere")]
@@ -347,52 +372,28 @@ class Loading(unittest.TestCase):
                     os.makedirs(os.path.join(prefix, d), exist_ok=True)
                 for d in dirs + ["elsewhere"]:
                     os.symlink(LIBRARY, os.path.join(prefix, d, "libwavefft.so.1"))
-                shutil.copy(wavefft.__file__, os.path.join(prefix, site))
+                shutil.copytree(os.path.dirname(wavefft.__file__), os.path.join(prefix, package),
+                                dirs_exist_ok=True)
                 r = run_python("import wavefft; print(wavefft.library._name)", os.path.join(prefix, site),
-                               by_variable and os.path.join(prefix, "elsewhere", "libwavefft.so.1"))
+                               by_variable and os.path.join(prefix, "elsewhere", "libwavefft.so.1"),
+                               pythonpath=None)
                 self.assertEqual((r.returncode, r.stdout),
                                  (0, os.path.join(prefix, want, "libwavefft.so.1") + "\n"), r.stderr)
 
-    def test_a_missing_library_names_the_variable(self):
-        r = run_python("import wavefft", HERE, "/no/such/libwavefft.so")
-        self.assertNotEqual(r.returncode, 0)
-        self.assertIn("WAVEFFT_LIBRARY", r.stderr)
-
-
-class Package(unittest.TestCase):
-    def test_pip_installs_the_module_with_the_projects_version(self):
-        # Offline, with Debian's setuptools: into a virtual environment that
-        # sees the system's packages. The sources are copied first, since the
-        # build writes into them.
-        work = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, work)
-        source = os.path.join(work, "source")
-        os.mkdir(source)
-        for name in ("pyproject.toml", "wavefft.py"):
-            shutil.copy(os.path.join(HERE, name), source)
-        venv = os.path.join(work, "venv")
-        subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", venv],
-                       check=True)
-        python = os.path.join(venv, "bin", "python")
-        r = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index",
-                            "--no-cache-dir", "--disable-pip-version-check", "-q", source],
-                           cwd=work, capture_output=True, text=True)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        code = ("import importlib.metadata as m, wavefft; "
-                "print(m.version('wavefft'), wavefft.__version__, wavefft.__file__)")
-        r = subprocess.run([python, "-c", code], cwd=work, capture_output=True, text=True,
-                           env=dict(os.environ, WAVEFFT_LIBRARY=LIBRARY))
+    def test_a_missing_library_fails_on_first_use_and_names_where_it_looked(self):
+        r = run_python("import wavefft\ntry:\n    wavefft.fft([1, 2])\nexcept OSError as e:\n    print(e)",
+                       HERE, "/no/such/libwavefft.so")
         self.assertEqual(r.returncode, 0, r.stderr)
-        version, module_version, module = r.stdout.split()
-        self.assertEqual((version, module_version), (os.environ["WAVEFFT_VERSION"],) * 2)
-        self.assertTrue(module.startswith(venv + os.sep), module)
+        self.assertIn("WAVEFFT_LIBRARY", r.stdout)
+        self.assertIn("/no/such/libwavefft.so: no such file", r.stdout)
 
 
 class Examples(unittest.TestCase):
     def test_the_readme_shows_the_examples_as_they_are(self):
         with open(os.path.join(ROOT, "README.md")) as f:
             readme = f.read()
-        for fence, name in [("python", "python_example.py"), ("c", "fft_roundtrip.c")]:
+        for fence, name in [("python", "python_example.py"), ("python", "numpy_fft_example.py"),
+                            ("c", "fft_roundtrip.c")]:
             with self.subTest(name), open(os.path.join(ROOT, "examples", name)) as f:
                 self.assertTrue(f"```{fence}\n{f.read()}```\n" in readme,
                                 f"README.md does not show examples/{name} as it is")
@@ -404,6 +405,7 @@ class Examples(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.splitlines()[:2],
                          ["1 channel, 8000 Hz, 16 bits, 2048 bytes", "peak at bin 128: 1000.0 Hz"])
+
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""wavefft for Python: the radix-2 FFT and the PCM WAVE reader through ctypes.
+"""wavefft for Python: the radix-2 FFT and the PCM WAVE reader.
 
 Standard library only; numpy arrays are taken and given where numpy is in use.
 
@@ -7,18 +7,26 @@ Standard library only; numpy arrays are taken and given where numpy is in use.
     header = wavefft.read_header("tone.wav")           # a WaveHeader record
     samples, data_size = wavefft.read_data("tone.wav", 4096, 0)
 
-The library is looked for, in this order: the file named by the environment
-variable WAVEFFT_LIBRARY; the library next to this module; the library of the
-prefix this module was installed into (<prefix>/lib/pythonX.Y/dist-packages/
-finds <prefix>/lib, <prefix>/lib/<multiarch> and, for a DLL, <prefix>/bin);
-the system's own search.
+For numpy's conventions (its sign, n=, axis=, norm=, batches of rows) use
+wavefft.numpy_fft, which calls the same transforms through a compiled
+extension.
+
+The library is looked for when it is first used, in this order: the file
+named by the environment variable WAVEFFT_LIBRARY; the library inside this
+package (where a wheel puts it); the library of the prefix this package was
+installed into (<prefix>/lib/pythonX.Y/dist-packages/wavefft/ finds
+<prefix>/lib, <prefix>/lib/<multiarch> and, for a DLL, <prefix>/bin); the
+system's own search. Importing the package never fails for want of it: the
+first call that needs it raises OSError naming every place tried.
 
 Note the direction: the forward transform carries the POSITIVE exponent,
 Out[m] = sum_t In[t] * exp(+2*pi*i*m*t/N), unscaled; the inverse one the
-negative exponent, scaled by 1/N.
+negative exponent, scaled by 1/N. numpy's fft is the negative exponent
+unscaled: wavefft.numpy_fft.fft(x) gives numpy.fft.fft(x)'s result.
 
 A reader that fails also shows the library's error box (on Linux, a line on
-standard error); the functions here then raise WaveError.
+standard error); the functions here then raise WaveError, which gives the
+reason in English and the library's own (German) text.
 """
 
 import array
@@ -27,16 +35,30 @@ import ctypes
 import os
 import stat
 import sys
+from typing import Any, Union
 
 __version__ = "1.0.0"
-__all__ = ["fft", "read_header", "read_data", "WaveHeader", "WaveData", "WaveError", "library",
-           "MAX_WINDOW"]
+# Not "library": a star import would load it, and fail where it is missing.
+__all__ = ["fft", "read_header", "read_data", "WaveHeader", "WaveData", "WaveError", "MAX_WINDOW"]
 
 MAX_WINDOW = 32767  # the most sample bytes one read_data call delivers
 
 
 class WaveError(OSError):
-    """A reader rejected the file; the message is the library's."""
+    """A reader rejected the file.
+
+    reason: why, in English; library_message: the library's own text for it
+    (German, as its error box shows it); filename: the path as given.
+    """
+
+    def __init__(self, message, reason=None, library_message=None, filename=None):
+        super().__init__(message)
+        self.reason = reason
+        self.library_message = library_message
+        self.filename = filename
+
+    def __str__(self):
+        return self.args[0]
 
 
 WaveHeader = collections.namedtuple("WaveHeader", [
@@ -80,15 +102,18 @@ def _library_names():
 
 
 def _candidates():
-    """The paths to try, in order."""
+    """The paths to try, in order; those that are no file are passed over."""
     override = os.environ.get("WAVEFFT_LIBRARY")
     if override:
         return [override]
     here = os.path.dirname(os.path.abspath(__file__))
-    # Installed as <prefix>/lib/pythonX.Y/dist-packages/wavefft.py beside the
-    # library in <prefix>/lib (or the multiarch directory below it, or, for a
-    # DLL, <prefix>/bin).
-    prefix = os.path.dirname(os.path.dirname(os.path.dirname(here)))
+    # A wheel has the library inside the package. cmake --install puts the
+    # package in <prefix>/lib/pythonX.Y/dist-packages/wavefft/ and the library
+    # in <prefix>/lib (or the multiarch directory below it, or, for a DLL,
+    # <prefix>/bin).
+    prefix = here
+    for _ in range(4):
+        prefix = os.path.dirname(prefix)
     dirs = [here, os.path.join(prefix, "lib")]
     multiarch = getattr(sys.implementation, "_multiarch", None)
     if multiarch:
@@ -96,7 +121,7 @@ def _candidates():
     if sys.platform == "win32":
         dirs.append(os.path.join(prefix, "bin"))
     names = _library_names()
-    paths = [os.path.join(d, n) for d in dirs for n in names if os.path.isfile(os.path.join(d, n))]
+    paths = [os.path.join(d, n) for d in dirs for n in names]
     if sys.platform == "win32":
         # Since Python 3.8 a bare DLL name is not looked up along PATH.
         import ctypes.util
@@ -120,13 +145,17 @@ def _load():
     loader = _loader()
     errors = []
     for path in _candidates():
+        if os.path.isabs(path) and not os.path.isfile(path):
+            errors.append(f"{path}: no such file")
+            continue
         try:
             lib = loader(path)
             break
         except OSError as e:
             errors.append(f"{path}: {e}")
     else:
-        raise OSError("wavefft library not found (set WAVEFFT_LIBRARY): " + "; ".join(errors))
+        raise OSError("wavefft library not found (set WAVEFFT_LIBRARY to name it); tried: "
+                      + "; ".join(errors))
     for name, real in (("FftFloat", ctypes.c_float), ("FftDouble", ctypes.c_double)):
         f = getattr(lib, name)
         p = ctypes.POINTER(real)
@@ -140,7 +169,29 @@ def _load():
     return lib
 
 
-library = _load()
+_loaded = None
+
+
+def _library() -> ctypes.CDLL:
+    """The library, loaded on first use; OSError naming the places tried if it is nowhere.
+
+    A failed search is not remembered: WAVEFFT_LIBRARY set later is seen.
+    """
+    global _loaded
+    if _loaded is None:
+        _loaded = _load()
+    return _loaded
+
+
+def __getattr__(name):
+    # wavefft.library: the ctypes library, loaded when first asked for;
+    # wavefft.numpy_fft: the submodule, imported (with numpy) when first used.
+    if name == "library":
+        return _library()
+    if name == "numpy_fft":
+        import importlib
+        return importlib.import_module(".numpy_fft", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 _PRECISIONS = {"double": ("d", ctypes.c_double, "FftDouble"),
                "float": ("f", ctypes.c_float, "FftFloat")}
@@ -221,8 +272,18 @@ def _fft_numpy(np, real, imag, inverse, typecode, ctype, func):
     return result
 
 
-def fft(real, imag=None, inverse=False, precision="double"):
-    """The transform of real + i*imag (imag None: zeros).
+def fft(real: Any, imag: Any = None, inverse: Any = False, precision: str = "double") -> Any:
+    """The library's transform of real + i*imag (imag None: zeros).
+
+    The forward transform (inverse false) is the library's: the POSITIVE
+    exponent, Out[m] = sum_t In[t] * exp(+2*pi*i*m*t/N), unscaled; the inverse
+    one the negative exponent, scaled by 1/N. That is the opposite of numpy's
+    sign: wavefft.numpy_fft.fft and .ifft give numpy's results (and numpy's
+    n=, axis= and norm=) from the same transforms.
+
+        >>> re, im = wavefft.fft([0.0, 1.0, 0.0, 0.0])  # an impulse at t = 1
+        >>> [complex(round(a, 12) + 0.0, round(b, 12) + 0.0) for a, b in zip(re, im)]
+        [(1+0j), 1j, (-1+0j), -1j]
 
     precision "double" (FftDouble) or "float" (FftFloat).
 
@@ -248,7 +309,7 @@ def fft(real, imag=None, inverse=False, precision="double"):
         typecode, ctype, name = _PRECISIONS[precision]
     except (KeyError, TypeError):
         raise ValueError("precision must be 'double' or 'float'") from None
-    func = getattr(library, name)
+    func = getattr(_library(), name)
     inverse = 1 if inverse else 0
     # numpy is used only if the caller has imported it: it stays optional.
     np = sys.modules.get("numpy")
@@ -274,18 +335,67 @@ def _names(path):
     return (path.encode("mbcs") if sys.platform == "win32" else os.fsencode(path)), path
 
 
-def _message(function, path):
-    return f"{function} rejected {path!r} (the library's message is in its error box)"
+# The library's texts of its reader checks, in the order in which it makes them.
+_CANNOT_OPEN = "Datei konnte nicht ge\u00f6ffnet werden."
+_NOT_RIFF = "Format der Wavedatei stimmt nicht."
+_NOT_WAVE = "Dateiformat ist nicht Wave."
+_BAD_FORMAT_CHUNK = "Formatblock der Datei fehlerhaft!"
+_COMPRESSED = "Die Datei liegt in einem komprimierten Format vor."
+_NO_DATA_CHUNK = "Datenbereich in der Datei konnte nicht gefunden werden."
 
 
-def read_header(path):
+def _diagnosis(function, stat_name):
+    """(reason in English, the library's text) of a rejected file.
+
+    The library tells only that it failed (its text goes to the error box), so
+    the file's first 44 bytes are checked here again in the library's order.
+    """
+    try:
+        with open(stat_name, "rb") as f:
+            head = f.read(44)
+    except OSError as e:
+        return f"the file cannot be opened ({e.strerror or e})", _CANNOT_OPEN
+    if head[0:4] != b"RIFF":
+        return f"it is not a RIFF file (bytes 0-3 are {head[0:4]!r})", _NOT_RIFF
+    if head[8:12] != b"WAVE":
+        return f"it is a RIFF file but not a WAVE file (bytes 8-11 are {head[8:12]!r})", _NOT_WAVE
+    if head[12:16] != b"fmt ":
+        return f"no format chunk follows the RIFF header (bytes 12-15 are {head[12:16]!r})", \
+            _BAD_FORMAT_CHUNK
+    if function == "ReadWaveHeader":
+        if len(head) < 36:
+            return f"the file ends inside the format chunk, after {len(head)} of its 36 header bytes", \
+                _BAD_FORMAT_CHUNK
+    else:
+        if len(head) < 22:
+            return f"the file ends before the format tag, after {len(head)} bytes", _COMPRESSED
+        tag = head[20] | head[21] << 8
+        if tag != 1:
+            return f"the samples are not PCM but of format tag {tag}", _COMPRESSED
+        if head[36:40] != b"data":
+            return (f"no data chunk at byte 36, where it must follow a 16-byte format chunk "
+                    f"(bytes 36-39 are {head[36:40]!r})"), _NO_DATA_CHUNK
+        if len(head) < 44:
+            return "the file ends inside the data chunk's size field", _NO_DATA_CHUNK
+    return "the file changed while it was read, and is readable now", None
+
+
+def _rejected(function, path, stat_name):
+    reason, text = _diagnosis(function, stat_name)
+    said = f" (the library: {text!r})" if text else ""
+    return WaveError(f"{function} rejected {path!r}: {reason}{said}", reason, text, path)
+
+
+def read_header(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> WaveHeader:
     """The file's RIFF header and format chunk as a WaveHeader; WaveError if rejected."""
     h = _WaveHeader()
-    if library.ReadWaveHeader(_names(path)[0], ctypes.byref(h)) == 0:
-        raise WaveError(_message("ReadWaveHeader", path))
+    library = _library()
+    name, stat_name = _names(path)
+    if library.ReadWaveHeader(name, ctypes.byref(h)) == 0:
+        raise _rejected("ReadWaveHeader", path, stat_name)
     # c_char arrays stop at a zero byte; the raw bytes keep all four.
     raw = bytes(h)
-    fields = [getattr(h, name) for name, _ in _WaveHeader._fields_]
+    fields = [getattr(h, field) for field, _ in _WaveHeader._fields_]
     fields[0], fields[2], fields[3] = raw[0:4], raw[8:12], raw[12:16]
     return WaveHeader(*fields)
 
@@ -299,7 +409,8 @@ def _regular_size(name):
     return st.st_size if stat.S_ISREG(st.st_mode) else None
 
 
-def read_data(path, count, skip=0):
+def read_data(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], count: int,
+              skip: int = 0) -> WaveData:
     """count (0..32767) raw sample bytes, skip bytes into the data, and the data size.
 
     Returns WaveData(samples, data_size); data_size is the data chunk's size
@@ -317,11 +428,12 @@ def read_data(path, count, skip=0):
         raise ValueError(f"count must be from 0 to {MAX_WINDOW}, not {count}")
     if not 0 <= skip <= 0x7FFFFFFF:
         raise ValueError(f"skip must be from 0 to 2**31 - 1, not {skip}")
+    library = _library()
     name, stat_name = _names(path)
     block = _WaveDataBlock()
     before = _regular_size(stat_name)
     if library.ReadWaveData(name, count, skip, ctypes.byref(block)) == 0:
-        raise WaveError(_message("ReadWaveData", path))
+        raise _rejected("ReadWaveData", path, stat_name)
     after = _regular_size(stat_name)
     delivered = count
     if before is not None and after is not None:
