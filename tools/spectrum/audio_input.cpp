@@ -1,5 +1,7 @@
 #include "audio_input.h"
 
+#include "analysis.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,13 +306,8 @@ public:
         const sf_count_t got = sf_readf_double(file_, interleaved, static_cast<sf_count_t>(frames));
         if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
             throw InputError(Quoted(name_) + ": cannot read the samples: " + sf_strerror(file_));
-        // A float file can hold NaN or infinity, which no spectrum can show.
         const auto n = static_cast<std::size_t>(got);
-        for (std::size_t i = 0; i < n * format_.channels; ++i)
-            if (!std::isfinite(interleaved[i]))
-                throw InputError(Quoted(name_) + ": the sample of frame " +
-                                 std::to_string(position_ + static_cast<std::int64_t>(i / format_.channels)) +
-                                 " is not a finite number (NaN or infinity)");
+        CheckSamples(interleaved, n, format_.channels, position_, name_);
         position_ += got;
         return n;
     }
@@ -371,6 +368,28 @@ private:
 };
 
 }  // namespace
+
+void CheckSamples(const double* interleaved, std::size_t frames, unsigned channels, std::int64_t first,
+                  const std::string& name) {
+    const std::size_t count = frames * channels;
+    // One comparison a sample, false for NaN too, and no branch in the loop.
+    bool bad = false;
+    for (std::size_t i = 0; i < count; ++i) bad |= !(std::fabs(interleaved[i]) <= kLargestSample);
+    if (!bad) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = interleaved[i];
+        if (std::fabs(v) <= kLargestSample) continue;
+        const std::string where = Quoted(name) + ": the sample of frame " +
+                                  std::to_string(first + static_cast<std::int64_t>(i / channels)) + " is ";
+        // A float encoding can carry NaN or infinity, which no spectrum can
+        // show; beyond 1e15 times full scale no power is a finite number.
+        if (!std::isfinite(v)) throw InputError(where + "not a finite number (NaN or infinity)");
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        throw InputError(where + text +
+                         " times full scale, too large for its power to be computed (at most 1e15 times, 300 dB over)");
+    }
+}
 
 std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, unsigned stream) {
     const std::string name = Quoted(path);

@@ -41,6 +41,13 @@ struct AudioFormat {
     unsigned streams = 1;
 };
 
+// Throws InputError naming `name` ("-": standard input) and the frame when
+// one of the `frames` interleaved frames starting at frame `first` holds a
+// sample that is not a finite number or beyond kLargestSample: one pass
+// that every reader makes over what it decodes.
+void CheckSamples(const double* interleaved, std::size_t frames, unsigned channels, std::int64_t first,
+                  const std::string& name);
+
 class AudioInput {
 public:
     virtual ~AudioInput() = default;
@@ -55,7 +62,7 @@ public:
 
     // Reads up to `frames` frames into `interleaved` (frames * channels
     // doubles, full scale 1); returns the frames read, 0 at the end. Throws
-    // InputError on a read error.
+    // InputError on a read error and for a sample CheckSamples refuses.
     virtual std::size_t Read(double* interleaved, std::size_t frames) = 0;
 
     // Moves to frame `frame`, the very frame Read delivers next; false if the

@@ -403,12 +403,7 @@ public:
             offset_ += static_cast<int>(n);
             done += n;
         }
-        // A float encoding can carry NaN or infinity, which no spectrum can show.
-        for (std::size_t i = 0; i < done * channels; ++i)
-            if (!std::isfinite(interleaved[i]))
-                throw InputError(Quoted(path_) + ": the sample of frame " +
-                                 std::to_string(position_ + static_cast<std::int64_t>(i / channels)) +
-                                 " is not a finite number (NaN or infinity)");
+        CheckSamples(interleaved, done, channels, position_, path_);
         position_ += static_cast<std::int64_t>(done);
         return done;
     }

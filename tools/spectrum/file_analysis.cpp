@@ -121,7 +121,6 @@ public:
 
 private:
     UsageError PastEnd(const char* option, double seconds) const;
-    void CheckMagnitudes(const double* samples, std::size_t frames, std::int64_t first_frame) const;
     std::size_t ReadPart(double* interleaved, std::size_t frames);
 
     const Options& o_;
@@ -144,24 +143,11 @@ UsageError Analyser::PastEnd(const char* option, double seconds) const {
                       Format("%.3f", static_cast<double>(format_.frames) / format_.sample_rate) + " s)");
 }
 
-// A sample so large that its power would not be a finite number cannot be
-// analysed: refused, rather than levels that read nothing.
-void Analyser::CheckMagnitudes(const double* samples, std::size_t frames, std::int64_t first_frame) const {
-    const unsigned channels = format_.channels;
-    for (std::size_t i = 0; i < frames * channels; ++i)
-        if (std::fabs(samples[i]) > kLargestSample)
-            throw InputError(Named(file_) + ": the sample of frame " +
-                             std::to_string(first_frame + static_cast<std::int64_t>(i / channels)) + " is " +
-                             Format("%g", samples[i]) +
-                             " times full scale, too large for its power to be computed (at most 1e15 times, 300 dB over)");
-}
-
 // Up to `frames` frames of the part asked for; 0 at its end.
 std::size_t Analyser::ReadPart(double* interleaved, std::size_t frames) {
     const std::int64_t position = result_.first + result_.read;
     frames = static_cast<std::size_t>(std::clamp<std::int64_t>(end_ - position, 0, static_cast<std::int64_t>(frames)));
     const std::size_t got = frames ? input_.Read(interleaved, frames) : 0;
-    CheckMagnitudes(interleaved, got, position);
     result_.read += static_cast<std::int64_t>(got);
     const auto bytes = static_cast<std::uint64_t>(static_cast<double>(got) * bytes_per_frame_);
     counted_ += bytes;
