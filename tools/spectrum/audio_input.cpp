@@ -280,6 +280,8 @@ public:
         format_.encoding = EncodingName(info.format & SF_FORMAT_TYPEMASK, info.format & SF_FORMAT_SUBMASK);
         format_.bits = ResolutionBits(info.format & SF_FORMAT_SUBMASK);
         format_.container = ContainerName(info.format & SF_FORMAT_TYPEMASK);
+        format_.seekable = Uncompressed(info.format & SF_FORMAT_TYPEMASK, info.format & SF_FORMAT_SUBMASK) &&
+                           name_ != "-";
         try {
             CheckLength(info.format & SF_FORMAT_TYPEMASK, info.format & SF_FORMAT_SUBMASK);
         } catch (...) {

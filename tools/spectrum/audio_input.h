@@ -39,6 +39,10 @@ struct AudioFormat {
     // Audio streams in the file that a decoder takes (1 but for containers
     // such as MP4 or Matroska, which may hold several).
     unsigned streams = 1;
+    // Plain samples (PCM or float, not standard input): each frame can be
+    // read by seeking to it, with the very samples a read from the start
+    // delivers, so that parts of a regular file can be read side by side.
+    bool seekable = false;
 };
 
 // Throws InputError naming `name` ("-": standard input) and the frame when

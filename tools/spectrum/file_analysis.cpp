@@ -1,5 +1,9 @@
 #include "file_analysis.h"
 
+#include <sys/stat.h>
+
+#include <tbb/enumerable_thread_specific.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +58,13 @@ SpectrogramSettings Spectrogram(const Options& o, const std::string& output, con
     s.db_lo = o.db_lo;
     s.db_hi = o.db_hi;
     return s;
+}
+
+// A regular file, which opens again as it is; a pipe named by path (such as
+// /dev/stdin) does not.
+bool RegularFile(const std::string& path) {
+    struct stat st {};
+    return path != "-" && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The error of a part with no samples to analyse.
@@ -122,6 +133,7 @@ public:
 private:
     UsageError PastEnd(const char* option, double seconds) const;
     std::size_t ReadPart(double* interleaved, std::size_t frames);
+    void ReadSideBySide();
 
     const Options& o_;
     const std::string& file_;
@@ -153,6 +165,39 @@ std::size_t Analyser::ReadPart(double* interleaved, std::size_t frames) {
     counted_ += bytes;
     progress_.Read(bytes);
     return got;
+}
+
+// The mean spectrum of a file of plain samples, each chunk of it read by the
+// worker that transforms it through an input of its own.
+void Analyser::ReadSideBySide() {
+    const unsigned channels = format_.channels;
+    const std::int64_t first = result_.first, length = std::max<std::int64_t>(0, std::min(end_, format_.frames) - first);
+    struct Reader {
+        std::unique_ptr<AudioInput> input;
+        std::vector<double> block;
+    };
+    tbb::enumerable_thread_specific<Reader> readers;
+    const auto read = [&](std::int64_t at, std::size_t count, double* out) {
+        Reader& r = readers.local();
+        if (!r.input) r.input = AudioInput::Open(file_, o_.stream - 1);
+        if (!r.input->SkipTo(first + at)) throw InputError(Named(file_) + ": cannot seek to frame " + std::to_string(first + at));
+        while (count > 0) {
+            const std::size_t want = std::min<std::size_t>(count, 8192);
+            r.block.resize(want * channels);
+            const std::size_t got = r.input->Read(r.block.data(), want);
+            if (got == 0) throw InputError(Named(file_) + ": the samples end before frame " + std::to_string(first + at));
+            MixDown(r.block.data(), got, channels, o_.channel, out);
+            out += got;
+            at += static_cast<std::int64_t>(got);
+            count -= got;
+        }
+    };
+    AverageInParallel(result_.average, length, read, [&](std::size_t fresh) {
+        const auto bytes = static_cast<std::uint64_t>(static_cast<double>(fresh) * bytes_per_frame_);
+        counted_ += bytes;
+        progress_.Read(bytes);
+    });
+    result_.read = length;
 }
 
 Analysis Analyser::Run() {
@@ -218,6 +263,8 @@ Analysis Analyser::Run() {
         std::vector<double> block(std::size_t{8192} * channels);
         while (next(block.data(), 8192) != 0) {
         }
+    } else if (format_.seekable && RegularFile(file_) && !slices_) {
+        ReadSideBySide();
     } else {
         std::vector<double> block;
         AverageInParallel(average, [&](double* out, std::size_t count) {
