@@ -107,42 +107,44 @@ def parse_arguments(arguments):
     return a
 
 
-def _folder_files(folder, recursive):
+def _folder_files(folder, recursive, cwd):
     """A folder's regular files (links followed) as the tool finds them:
     sorted by their bytes, named by joining the folder's name and theirs.
     With `recursive` the subfolders' too, not through links to folders, and
     those that cannot be opened for want of permission left out. None when
-    the folder cannot be listed."""
+    the folder cannot be listed. Relative names are taken from `cwd`."""
     found = []
     pending = [folder]
     try:
         while pending:
             current = pending.pop()
             try:
-                entries = list(os.scandir(current))
+                entries = list(os.scandir(os.path.join(cwd, current)))
             except PermissionError:
                 if not recursive:
                     raise
                 continue
             for entry in entries:
                 if entry.is_file():
-                    found.append(entry.path)
+                    found.append(os.path.join(current, entry.name))
                 elif recursive and entry.is_dir(follow_symlinks=False):
-                    pending.append(entry.path)
+                    pending.append(os.path.join(current, entry.name))
     except OSError:
         return None
     found.sort()
     return found
 
 
-def expand_inputs(files, recursive, skip_non_audio):
+def expand_inputs(files, recursive, skip_non_audio, cwd):
     """The inputs of the FILE|DIR arguments in the tool's order, as
-    (path bytes, skipped when not audio) pairs."""
+    (path bytes, skipped when not audio) pairs; relative names are taken
+    from `cwd` and kept as given."""
+    cwd = os.fsencode(cwd)
     inputs = []
     for argument in files:
         path = os.fsencode(argument)
-        if os.path.isdir(path):
-            found = _folder_files(path, recursive)
+        if os.path.isdir(os.path.join(cwd, path)):
+            found = _folder_files(path, recursive, cwd)
             if found is None:
                 inputs.append((path, False))  # fails in its task, as in the tool
             else:
@@ -231,7 +233,7 @@ def run(client, arguments, *, tool=None, per_task=4, cwd=None, stdout=None, stde
     except UsageError as e:
         stderr.write(f"{PROGRAM}: {e}\n{USAGE}")
         return 2
-    inputs = expand_inputs(a.files, a.recursive, a.skip_non_audio)
+    inputs = expand_inputs(a.files, a.recursive, a.skip_non_audio, cwd)
     if a.json_lines != "-":
         out = _identity(os.path.join(cwd, a.json_lines))
         if out is not None and any(_identity(os.path.join(os.fsencode(cwd), p)) == out for p, _ in inputs):
