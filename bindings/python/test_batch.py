@@ -139,6 +139,8 @@ class Refused(unittest.TestCase):
             ("no file", ["--json-lines", out], 2, "no FILE"),
             ("the output is an input", ["single.wav", "--json-lines", "single.wav"], 2, "input file itself"),
             ("a value the tool refuses", ["--size", "100", "top", "--json-lines", out], 2, "power of two"),
+            ("a value the tool refuses, one input", ["--size", "100", "single.wav", "--json-lines", out], 2,
+             "power of two"),
             ("no tool on the workers", ["top", "--json-lines", out], 1, "cannot run"),
         ]
         for name, arguments, want, message in cases:

@@ -181,27 +181,49 @@ def analyse(paths, skip, tool, options, cwd):
     return done.returncode, done.stdout, done.stderr
 
 
-def _write_whole(name, data):
-    """Writes `data` to a temporary file beside `name` (links followed) and
-    renames it over `name` once complete."""
-    target = os.path.realpath(name)
-    folder = os.path.dirname(target)
-    fd, temp = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(target) + ".")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
+class _Output:
+    """OUT written whole or not at all: '-' collected and written at the end,
+    a file in a temporary file beside it (links followed), renamed over it
+    by commit()."""
+
+    def __init__(self, name, cwd, stdout):
+        self.stdout = stdout if name == "-" else None
+        self.parts = []
+        self.temp = None
+        if self.stdout is None:
+            self.target = os.path.realpath(os.path.join(cwd, name))
+            fd, self.temp = tempfile.mkstemp(dir=os.path.dirname(self.target),
+                                             prefix="." + os.path.basename(self.target) + ".")
+            self.file = os.fdopen(fd, "wb")
+
+    def write(self, data):
+        if self.stdout is None:
+            self.file.write(data)
+        else:
+            self.parts.append(data)
+
+    def commit(self):
+        if self.stdout is not None:
+            self.stdout.write(b"".join(self.parts))
+            self.stdout.flush()
+            return
+        self.file.flush()
+        os.fsync(self.file.fileno())
+        self.file.close()
         umask = os.umask(0)
         os.umask(umask)
-        os.chmod(temp, 0o666 & ~umask)
-        os.replace(temp, target)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
+        os.chmod(self.temp, 0o666 & ~umask)
+        os.replace(self.temp, self.target)
+        self.temp = None
+
+    def discard(self):
+        if self.temp is not None:
+            self.file.close()
+            try:
+                os.unlink(self.temp)
+            except OSError:
+                pass
+            self.temp = None
 
 
 def _identity(path):
@@ -241,65 +263,71 @@ def run(client, arguments, *, tool=None, per_task=4, cwd=None, stdout=None, stde
                          f"choose another name\n{USAGE}")
             return 2
 
+    try:
+        output = _Output(a.json_lines, cwd, stdout)
+    except OSError as e:
+        stderr.write(f"{PROGRAM}: cannot write '{a.json_lines}': {e.strerror or e}\n")
+        return 1
     work = groups(inputs, max(1, per_task))
     futures = client.map(analyse, [paths for paths, _ in work], [skip for _, skip in work],
                          tool=tool, options=a.options, cwd=cwd, pure=True)
-    lines, notes = [], []
-    status = failed = 0
+    status = read = failed = 0
+    abort = None  # the exit status of a run that writes nothing
     try:
-        for (paths, _), future in zip(work, futures):
-            code, out, err = future.result()
+        for i, (paths, _) in enumerate(work):
+            code, out, err = futures[i].result()
+            futures[i] = None  # taken: the cluster may forget it
             if code == 2:
                 line = out.splitlines(keepends=True)
                 record = json.loads(line[0]) if len(paths) == 1 and len(line) == 1 else {}
                 if "error" not in record:
                     # The options themselves: every task would say the same.
-                    client.cancel(futures)
                     stderr.write(err.decode(errors="replace"))
-                    return 2
-                # An input the options do not fit (a channel it lacks): a
-                # usage error of a run of one input, a failure among many.
-                if len(inputs) == 1:
-                    lines.append(out)
-                    notes.append(err)
-                    status = 2
-                    continue
-                err = f"{TOOL}: {record['error']}\n".encode()
-                code = 1
-            if code not in (0, 1):
-                client.cancel(futures)
+                    abort = 2
+                    break
+                if len(inputs) != 1:
+                    # An input the options do not fit (a channel it lacks)
+                    # is a usage error of a run of it alone, a failure of
+                    # one input among many.
+                    err = f"{TOOL}: {record['error']}\n".encode()
+                    code = 1
+            elif code != 0 and code != 1:
                 stderr.write(err.decode(errors="replace"))
-                stderr.write(f"{PROGRAM}: {TOOL} ended with status {code} on "
-                             f"'{os.fsdecode(paths[0])}'; nothing written\n")
-                return 1
+                stderr.write(f"{PROGRAM}: {TOOL} ended with status {code} on '{os.fsdecode(paths[0])}'\n")
+                abort = 1
+                break
             status = max(status, code)
-            lines.append(out)
-            notes.append(err)
+            stderr.write(err.decode(errors="replace"))
+            output.write(out)
+            for line in out.splitlines():
+                if "error" in json.loads(line):
+                    failed += 1
+                else:
+                    read += 1
     except Exception as e:  # a task that raised, or a cluster that gave up on it
-        client.cancel(futures)
-        stderr.write(f"{PROGRAM}: {e}; nothing written\n")
-        return 1
+        stderr.write(f"{PROGRAM}: {e}\n")
+        abort = 1
+    except BaseException:
+        output.discard()
+        raise
     finally:
+        client.cancel([f for f in futures if f is not None])
         del futures
-
-    data = b"".join(lines)
-    for err in notes:
-        stderr.write(err.decode(errors="replace"))
+    if abort is not None:
+        output.discard()
+        if abort == 1:
+            stderr.write(f"{PROGRAM}: nothing written\n")
+        return abort
     try:
-        if a.json_lines == "-":
-            stdout.write(data)
-            stdout.flush()
-        else:
-            _write_whole(os.path.join(cwd, a.json_lines), data)
+        output.commit()
     except OSError as e:
+        output.discard()
         stderr.write(f"{PROGRAM}: cannot write '{a.json_lines}': {e.strerror or e}\n")
         return 1
     if len(inputs) != 1 and not a.quiet:
-        written = data.splitlines()
-        failed = sum(1 for line in written if "error" in json.loads(line))
-        summary = (f"{_plural(len(inputs), 'input', 'inputs')}: {len(written) - failed} read, {failed} failed")
-        if len(written) < len(inputs):
-            summary += f", {len(inputs) - len(written)} skipped (not audio)"
+        summary = f"{_plural(len(inputs), 'input', 'inputs')}: {read} read, {failed} failed"
+        if read + failed < len(inputs):
+            summary += f", {len(inputs) - read - failed} skipped (not audio)"
         stderr.write(f"{PROGRAM}: {summary}\n")
     return status
 
