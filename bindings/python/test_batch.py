@@ -97,7 +97,7 @@ class SameAsTheTool(unittest.TestCase):
         cases = [
             ("recursive", ["--recursive", "top"]),
             ("one folder, a file named, options", ["--peaks", "3", "--weighting", "A", "top/", "single.wav"]),
-            ("files named only", ["single.wav", "top/sub/empty.wav"]),
+            ("files named only, one an empty name", ["single.wav", "", "top/sub/empty.wav"]),
             ("one input that fails", ["top/sub/empty.wav"]),
         ]
         for name, arguments in cases:

@@ -143,7 +143,7 @@ def expand_inputs(files, recursive, skip_non_audio, cwd):
     inputs = []
     for argument in files:
         path = os.fsencode(argument)
-        if os.path.isdir(os.path.join(cwd, path)):
+        if path and os.path.isdir(os.path.join(cwd, path)):
             found = _folder_files(path, recursive, cwd)
             if found is None:
                 inputs.append((path, False))  # fails in its task, as in the tool
@@ -346,7 +346,10 @@ def main(argv=None):
         if item == "--":
             rest += argv[i:]
             break
-        if item == "--scheduler" and i + 1 < len(argv):
+        if item == "--scheduler":
+            if i + 1 == len(argv):
+                sys.stderr.write(f"{PROGRAM}: --scheduler needs an address, e.g. tcp://HOST:8786\n{USAGE}")
+                return 2
             address = argv[i + 1]
             i += 2
             continue
