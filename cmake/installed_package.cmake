@@ -49,7 +49,7 @@ set(stripped "")
 if(SHARED)
   list(APPEND expected ${LIBDIR}/libwavefft.so ${LIBDIR}/libwavefft.so.1 ${LIBDIR}/libwavefft.so.${VERSION}
                        ${LIBDIR}/libwavefft.so.${VERSION}.debug
-                       ${PYTHONDIR}/wavefft/__init__.py ${PYTHONDIR}/wavefft/numpy_fft.py ${PYTHONDIR}/wavefft/py.typed)
+                       ${PYTHONDIR}/wavefft/__init__.py ${PYTHONDIR}/wavefft/batch.py ${PYTHONDIR}/wavefft/numpy_fft.py ${PYTHONDIR}/wavefft/py.typed)
   if(PYTHON_EXTENSION)
     list(APPEND expected ${PYTHONDIR}/wavefft/${PYTHON_EXTENSION})
   endif()
