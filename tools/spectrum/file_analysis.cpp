@@ -140,7 +140,7 @@ private:
     AudioInput& input_;
     const AudioFormat& format_;
     const WindowKind kind_;
-    const std::string& spectrogram_;
+    const std::string spectrogram_;
     const std::string title_;
     Progress& progress_;
     std::uint64_t& counted_;  // bytes of the file told to progress_
@@ -353,6 +353,30 @@ std::vector<Measurement> Measurements(const Options& o, const AudioFormat& forma
     return {m};
 }
 
+// --measure with --channels separate: each channel analysed and measured on
+// its own, in another pass over the part asked for.
+std::vector<Measurement> EachChannel(const Options& o, const Input& in, AudioInput& input, WindowKind kind,
+                                     Weighting weighting) {
+    const AudioFormat& format = input.Format();
+    std::vector<Measurement> measurements;
+    Progress quiet(0, 0, false);
+    for (unsigned c = 0; c < format.channels; ++c) {
+        Options one = o;
+        one.channel = static_cast<int>(c);
+        one.ltsa_slice = 0;
+        if (!input.SkipTo(0)) throw InputError("cannot read " + Named(in.path) + " again from its start");
+        std::uint64_t counted = 0;
+        const Analysis analysis = Analyser(one, in, input, kind, "", "", quiet, counted).Run();
+        std::vector<double> levels = analysis.average.LevelsDb();
+        ApplyWeighting(weighting, levels, format.sample_rate, o.size, SpectrumAverage::kFloorDb);
+        const std::vector<Peak> peaks =
+            FindPeaks(levels, format.sample_rate, o.size, Rules(one, format, analysis.average, levels, kind));
+        for (Measurement& m : Measurements(one, format, analysis.average, kind, levels, peaks))
+            measurements.push_back(m);
+    }
+    return measurements;
+}
+
 // The text a FILE* writes, gathered in memory.
 class Text {
 public:
@@ -414,7 +438,9 @@ void Analyse(const Options& o, const Input& in, const FileOutputs& outputs, cons
     const std::vector<Peak> peaks = FindPeaks(levels, format.sample_rate, o.size, rules);
     const Averaging made = HowMade(o, format, analysis, kind);
     const SpectrumWords words = Describe(made);
-    const std::vector<Measurement> measurements = Measurements(o, format, average, kind, levels, peaks);
+    std::vector<Measurement> measurements = Measurements(o, format, average, kind, levels, peaks);
+    if (o.measure && o.channel < 0 && format.channels > 1 && o.spectrogram_channels == "separate")
+        measurements = EachChannel(o, in, *input, kind, weighting);
 
     if (wanted.report) {
         Text text;

@@ -116,7 +116,12 @@ std::string MeasurementsJson(const std::vector<Measurement>& measurements) {
 void PrintMeasurements(std::FILE* out, const std::vector<Measurement>& measurements) {
     if (measurements.empty()) std::fprintf(out, "measure   (no tone stands out)\n");
     for (const Measurement& m : measurements) {
-        std::fprintf(out, "measure   fundamental %.2f Hz at %.2f dBFS\n", m.frequency, m.level);
+        // Several: one for each channel, named.
+        if (measurements.size() > 1 && m.channel >= 0)
+            std::fprintf(out, "measure   channel %d: fundamental %.2f Hz at %.2f dBFS\n", m.channel + 1, m.frequency,
+                         m.level);
+        else
+            std::fprintf(out, "measure   fundamental %.2f Hz at %.2f dBFS\n", m.frequency, m.level);
         std::fprintf(out, "          THD %.4f %% (%.2f dB), THD+N %.2f dB\n", m.thd_percent, m.thd_db, m.thd_n_db);
         std::fprintf(out, "          SINAD %.2f dB, SNR %.2f dB, ENOB %.2f bits\n", m.sinad_db, m.snr_db, m.enob);
         std::fprintf(out, "          noise floor %.2f dBFS/Hz\n", m.noise_density_db_per_hz);

@@ -174,7 +174,8 @@ std::pair<CLI::Option*, CLI::Option*> AddOutputOptions(CLI::App& app, Options& o
     app.add_flag("--log-frequency", o.log_frequency,
                  "the spectrogram's frequency axis logarithmic, from the first bin (or --range's low end) up");
     app.add_option("--channels", o.spectrogram_channels,
-                   "the spectrogram's channels: mix (default: their mean, or --channel) or separate (a panel each)")
+                   "the spectrogram's and --measure's channels: mix (default: their mean, or --channel) or\n"
+                   "separate (a panel and a measurement each)")
         ->type_name("mix|separate")
         ->check(Silent(CLI::IsMember({"mix", "separate"})));
     app.add_option("--image-size", "the spectrogram's plot area in pixels (default 1200x560; 200x100 to 8000x4000)")

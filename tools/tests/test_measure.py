@@ -169,6 +169,28 @@ class Measure(Dir):
         doc = json.loads(self.tool(path, "--measure", "--json", "-"))
         self.assertEqual(doc["measurements"], [])
 
+    def test_each_channel_on_its_own(self):
+        # Two channels of other distortion: with --channels separate each is
+        # measured as --channel K measures it alone; mixed, one object.
+        left = tone(2, -1, harmonics=((2, -60),))
+        right = tone(2, -20, harmonics=((3, -40),), noise_rms_db=-90)
+        q = np.round(np.stack([left, right], axis=1) * (1 << 23)).astype("<i4")
+        data = np.frombuffer(q.tobytes(), np.uint8).reshape(-1, 4)[:, :3].tobytes()
+        path = self.path("stereo.wav")
+        with open(path, "wb") as f:
+            f.write(wave_header(RATE, 24, 2, len(data)) + data)
+        both = json.loads(self.tool(path, "--measure", "--channels", "separate", "--json", "-"))["measurements"]
+        self.assertEqual([m["channel"] for m in both], [1, 2])
+        for m in both:
+            alone = json.loads(self.tool(path, "--measure", "--channel", m["channel"], "--json", "-"))
+            self.assertEqual(m, alone["measurements"][0])
+        self.assertAlmostEqual(both[0]["thd_db"], -60, delta=0.05)
+        self.assertAlmostEqual(both[1]["thd_db"], -40, delta=0.05)
+        mixed = json.loads(self.tool(path, "--measure", "--json", "-"))["measurements"]
+        self.assertEqual([m["channel"] for m in mixed], [None])
+        self.assertIn("measure   channel 2: fundamental 1000.00 Hz at -20.00 dBFS",
+                      self.tool(path, "--measure", "--channels", "separate"))
+
 
 if __name__ == "__main__":
     unittest.main()
