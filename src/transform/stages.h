@@ -67,6 +67,9 @@ struct Stages : FirstPass<V, T> {
         const Plan plan = PlanFor(n, bits, inverse, in_re, in_im, re, im);
         switch (plan.form) {
             case Plan::Form::kSmall:
+                if constexpr (kLanes == 4) {
+                    if (bits == 3) return Small8(in_re, in_im, re, im, FactorsFor(inverse), inverse);
+                }
                 return wavefft::RunSmall(plan, in_re, in_im, re, im);
             case Plan::Form::kFixed:
                 return RunFixed(plan, in_re, in_im, re, im);
@@ -324,6 +327,38 @@ struct Stages : FirstPass<V, T> {
             re[i] = T(xr[i] * factor);
             im[i] = T(xi[i] * factor);
         }
+    }
+
+    // The transform of 8 points on four lanes: each stage's four butterflies
+    // are one butterfly of lanes, with the operations of Small<3>, the lanes
+    // regrouped between the stages so that each pairs the elements its
+    // stage pairs. Inputs 0 .. 3 and 4 .. 7 in two registers; the
+    // bit-reversed order puts inputs 0, 2, 1, 3 at places 0, 2, 4, 6 and
+    // inputs 4, 6, 5, 7 at places 1, 3, 5, 7:
+    //   stage 1 pairs places 0 2 4 6 with 1 3 5 7, factor 1 in every lane;
+    //   stage 2 pairs places 0 1 4 5 with 2 3 6 7, factors 2 3 2 3;
+    //   stage 3 pairs places 0 1 2 3 with 4 5 6 7, factors 4 5 6 7.
+    // All inputs are read before the first output is written, so any
+    // placement is safe. Only for the four lanes of AVX (V has the
+    // regroupings).
+    WAVEFFT_FORCE static void Small8(const T* in_re, const T* in_im, T* re, T* im, FactorTable tw, bool inverse) {
+        using R = typename V::Reg;
+        const R zero = V::Broadcast(0.0);
+        R ar = V::SwapMiddle(V::Load(in_re)), br = V::SwapMiddle(V::Load(in_re + 4));
+        R ai = in_im != nullptr ? V::SwapMiddle(V::Load(in_im)) : zero;
+        R bi = in_im != nullptr ? V::SwapMiddle(V::Load(in_im + 4)) : zero;
+        Base::Butterfly(ar, ai, br, bi, V::Broadcast(tw.re[1]), V::Broadcast(tw.im[1]));
+        R jr = V::EvenLanes(ar, br), ji = V::EvenLanes(ai, bi);  // places 0 1 4 5
+        R kr = V::OddLanes(ar, br), ki = V::OddLanes(ai, bi);    // places 2 3 6 7
+        Base::Butterfly(jr, ji, kr, ki, V::BroadcastPair(tw.re + 2), V::BroadcastPair(tw.im + 2));
+        ar = V::LowHalves(jr, kr), ai = V::LowHalves(ji, ki);    // places 0 1 2 3
+        br = V::HighHalves(jr, kr), bi = V::HighHalves(ji, ki);  // places 4 5 6 7
+        Base::Butterfly(ar, ai, br, bi, V::Load(tw.re + 4), V::Load(tw.im + 4));
+        if (inverse) {  // 1/8, exact
+            const R factor = V::Broadcast(1.0 / 8.0);
+            ar = V::Mul(ar, factor), ai = V::Mul(ai, factor), br = V::Mul(br, factor), bi = V::Mul(bi, factor);
+        }
+        V::Store(re, ar), V::Store(re + 4, br), V::Store(im, ai), V::Store(im + 4, bi);
     }
 
     // The fixed-size transform of 2^kBits points. The plan rotates its outputs
