@@ -173,6 +173,18 @@ struct Avx2Ops {
     WAVEFFT_AVX2 static FReg SubF(FReg a, FReg b) { return _mm_sub_ps(a, b); }
     WAVEFFT_AVX2 static FReg MulF(FReg a, FReg b) { return _mm_mul_ps(a, b); }
     WAVEFFT_AVX2 static FReg BroadcastF(float x) { return _mm_set1_ps(x); }
+    // The regroupings above, on four lanes of floats. With the unpacks of
+    // whole registers, t0 = [a0 b0 a1 b1] and t1 = [a2 b2 a3 b3]: EvenLanes
+    // is movelh(t0, t1), OddLanes movehl(t1, t0).
+    WAVEFFT_AVX2 static FReg SwapMiddleF(FReg x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 2, 0)); }
+    WAVEFFT_AVX2 static FReg EvenLanesF(FReg a, FReg b) {
+        return _mm_movelh_ps(_mm_unpacklo_ps(a, b), _mm_unpackhi_ps(a, b));
+    }
+    WAVEFFT_AVX2 static FReg OddLanesF(FReg a, FReg b) {
+        return _mm_movehl_ps(_mm_unpackhi_ps(a, b), _mm_unpacklo_ps(a, b));
+    }
+    WAVEFFT_AVX2 static FReg LowHalvesF(FReg a, FReg b) { return _mm_movelh_ps(a, b); }
+    WAVEFFT_AVX2 static FReg HighHalvesF(FReg a, FReg b) { return _mm_movehl_ps(b, a); }
     // As Transpose, on floats: x[0] = [a0 a1 a2 a3] .. x[3] = [d0 d1 d2 d3]  ->
     // x[0] = [a0 b0 c0 d0] .. x[3] = [a3 b3 c3 d3]. Here the unpacks interleave
     // whole registers: t0 = [a0 b0 a1 b1], t1 = [a2 b2 a3 b3], t2 = [c0 d0 c1 d1],

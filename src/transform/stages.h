@@ -47,6 +47,7 @@ struct Stages : FirstPass<V, T> {
     using Heads = typename Base::template Heads<kFar>;
     using Base::ArraysOf;
     using Base::kApartFrom;
+    using Base::kFloat;
     using Base::kGroupBits;
     using Base::kLanes;
     using Base::kQuadBits;
@@ -341,7 +342,49 @@ struct Stages : FirstPass<V, T> {
     // All inputs are read before the first output is written, so any
     // placement is safe. Only for the four lanes of AVX (V has the
     // regroupings).
+    //
+    // FftFloat keeps its real parts in lanes of floats (SplitButterfly), and
+    // stage 1, whose factor is 1 + 0i, runs wholly in float operations
+    // (UnitButterfly), as in the first pass of the larger transforms.
     WAVEFFT_FORCE static void Small8(const T* in_re, const T* in_im, T* re, T* im, FactorTable tw, bool inverse) {
+        if constexpr (kFloat) {
+            return Small8Float(in_re, in_im, re, im, tw, inverse);
+        } else {
+            return Small8Double(in_re, in_im, re, im, tw, inverse);
+        }
+    }
+    WAVEFFT_FORCE static void Small8Float(const float* in_re, const float* in_im, float* re, float* im,
+                                          FactorTable tw, bool inverse) {
+        using R = typename V::Reg;
+        using F = typename V::FReg;
+        const F zero = V::BroadcastF(0.0f);
+        F ar = V::SwapMiddleF(V::LoadF(in_re)), br = V::SwapMiddleF(V::LoadF(in_re + 4));
+        F fai = in_im != nullptr ? V::SwapMiddleF(V::LoadF(in_im)) : zero;
+        F fbi = in_im != nullptr ? V::SwapMiddleF(V::LoadF(in_im + 4)) : zero;
+        Base::UnitButterfly(ar, fai, br, fbi, V::BroadcastF(float(tw.re[1])), V::BroadcastF(float(tw.im[1])));
+        const R ai = V::Widen(fai), bi = V::Widen(fbi);
+        F jr = V::EvenLanesF(ar, br), kr = V::OddLanesF(ar, br);
+        R ji = V::EvenLanes(ai, bi), ki = V::OddLanes(ai, bi);
+        Base::SplitButterfly(jr, ji, kr, ki, V::BroadcastPair(tw.re + 2), V::BroadcastPair(tw.im + 2));
+        ar = V::LowHalvesF(jr, kr), br = V::HighHalvesF(jr, kr);
+        R ci = V::LowHalves(ji, ki), di = V::HighHalves(ji, ki);
+        if (inverse) {
+            // Each result rounded to float, then scaled by 1/8 and rounded
+            // again, as the steps do; the float product of a float and 1/8
+            // is the double one rounded to float (both round the exact
+            // product once).
+            Base::SplitButterfly(ar, ci, br, di, V::Load(tw.re + 4), V::Load(tw.im + 4));
+            const R factor = V::Broadcast(1.0 / 8.0);
+            const F factor_f = V::BroadcastF(1.0f / 8.0f);
+            ar = V::MulF(ar, factor_f), br = V::MulF(br, factor_f);
+            ci = V::Mul(ci, factor), di = V::Mul(di, factor);
+        } else {
+            Base::template SplitButterfly<true>(ar, ci, br, di, V::Load(tw.re + 4), V::Load(tw.im + 4));
+        }
+        V::StoreF(re, ar), V::StoreF(re + 4, br), V::Store(im, ci), V::Store(im + 4, di);
+    }
+    WAVEFFT_FORCE static void Small8Double(const double* in_re, const double* in_im, double* re, double* im,
+                                           FactorTable tw, bool inverse) {
         using R = typename V::Reg;
         const R zero = V::Broadcast(0.0);
         R ar = V::SwapMiddle(V::Load(in_re)), br = V::SwapMiddle(V::Load(in_re + 4));
