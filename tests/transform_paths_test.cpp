@@ -119,6 +119,7 @@ TYPED_TEST(TransformPathsTest, SpecialValuesGiveTheBitsOfTheSteps) {
         {"made NaN", true, false, 6, false},    {"made NaN", true, false, 11, false},
         {"another NaN", false, true, 5, false}, {"another NaN", false, true, 10, false},
         {"made NaN", true, false, 3, false},    {"another NaN", false, true, 3, false},
+        {"made NaN", true, false, 4, false},    {"another NaN", false, true, 4, false},
         {"zeros", false, false, 3, true},       {"zeros", false, false, 4, true},
         {"zeros", false, false, 5, true},       {"zeros", false, false, 6, true},
         {"zeros", false, false, 7, true},       {"zeros", false, false, 9, true},

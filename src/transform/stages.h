@@ -73,6 +73,9 @@ struct Stages : FirstPass<V, T> {
                 }
                 return wavefft::RunSmall(plan, in_re, in_im, re, im);
             case Plan::Form::kFixed:
+                if constexpr (kSmall16) {
+                    if (bits == 4) return Small16(in_re, in_im, re, im, FactorsFor(inverse), inverse);
+                }
                 return RunFixed(plan, in_re, in_im, re, im);
             case Plan::Form::kBlocked:
                 return Blocked(plan, in_re, in_im, re, im);
@@ -402,6 +405,38 @@ struct Stages : FirstPass<V, T> {
             ar = V::Mul(ar, factor), ai = V::Mul(ai, factor), br = V::Mul(br, factor), bi = V::Mul(bi, factor);
         }
         V::Store(re, ar), V::Store(re + 4, br), V::Store(im, ai), V::Store(im + 4, bi);
+    }
+
+    // 16 points in registers (Small16): for doubles in 64-bit code. Float's
+    // Fixed<4>, with its real parts in float lanes and its butterflies of
+    // factor 1 in float operations, was faster; 32-bit code has half the
+    // registers that the eight rows need.
+    static constexpr bool kSmall16 = kLanes == 4 && !kFloat && !Base::kNarrow;
+    // The transform of 16 points on four lanes, wholly in registers: the
+    // stages of Group on inputs loaded in the bit-reversed order. Register q
+    // of Group's transposed form holds places 4l + q in its lanes l, which
+    // hold inputs 4 rev(q) + rev(l) (rev over two bits): the register of
+    // inputs 4 rev(q) .. 4 rev(q) + 3 with its middle lanes swapped. All
+    // inputs are read before the first output is written.
+    WAVEFFT_FORCE static void Small16(const T* in_re, const T* in_im, T* re, T* im, FactorTable tw, bool inverse) {
+        using R = typename V::Reg;
+        R xr[4], xi[4];
+#pragma GCC unroll 4
+        for (unsigned q = 0; q < 4; ++q) {
+            const unsigned from = 4 * Base::kReversed2[q];
+            xr[q] = V::SwapMiddle(V::Load(in_re + from));
+            xi[q] = in_im != nullptr ? V::SwapMiddle(V::Load(in_im + from)) : V::Broadcast(0.0);
+        }
+        if (inverse) {  // each result rounded as the steps round it, then scaled by 1/16 (exact)
+            Base::template GroupStages<false>(xr, xi, tw.re, tw.im);
+            const R factor = V::Broadcast(1.0 / 16.0);
+#pragma GCC unroll 4
+            for (unsigned v = 0; v < 4; ++v) xr[v] = V::Mul(xr[v], factor), xi[v] = V::Mul(xi[v], factor);
+        } else {
+            Base::template GroupStages<true>(xr, xi, tw.re, tw.im);
+        }
+        Base::StoreRows(re, xr);
+        Base::StoreRows(im, xi);
     }
 
     // The fixed-size transform of 2^kBits points. The plan rotates its outputs
