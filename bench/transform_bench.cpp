@@ -183,6 +183,55 @@ void BenchSideBySide(benchmark::State& state, uint32_t n, unsigned flags) {
     state.counters["ratio"] = ratios[ratios.size() / 2];
 }
 
+// batch: throughput of many calls back to back, as a host that transforms
+// a long run of frames makes them. Each turn makes kBatchCalls calls of ours
+// and then as many of FFTW's plan (the first of the two alternating), on the
+// same arrays; the benchmark's time is per call of ours, and the counters are
+// "ratio", the median over the turns of our batch's time over FFTW's, and
+// "fftw_us", FFTW's median time per call. A batch of 10,000 calls of 4096
+// points runs for about a tenth of a second, long enough that the states the
+// processor keeps across calls (caches, predictors, clock) settle as in a
+// host's steady stream.
+constexpr uint32_t kBatchCalls = 10000;
+template <typename T>
+void BenchBatch(benchmark::State& state, uint32_t n, unsigned flags) {
+    PlannedFftw<T> p(n, flags);
+    const auto batch = [&](auto call) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint32_t c = 0; c < kBatchCalls; ++c) {
+            call();
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const auto ours = [&] {
+        return batch([&] { Ours(n, p.re.data(), p.im.data(), p.out_re.data(), p.out_im.data()); });
+    };
+    const auto theirs = [&] { return batch([&] { p.fftw.Run(); }); };
+    std::vector<double> ratios, our_times, their_times;
+    bool ours_first = true;
+    for (auto _ : state) {
+        double a, b;
+        if (ours_first) {
+            a = ours();
+            b = theirs();
+        } else {
+            b = theirs();
+            a = ours();
+        }
+        state.SetIterationTime(a / kBatchCalls);
+        ratios.push_back(a / b);
+        their_times.push_back(b / kBatchCalls);
+        ours_first = !ours_first;
+    }
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["ratio"] = median(ratios);
+    state.counters["fftw_us"] = median(their_times) * 1e6;
+}
+
 // Floors, what no ordering of the steps' work can go below.
 // floor_pass: one pass in place over both arrays, as each of the transform's
 // passes makes it: every element read and written once (here negated). The
@@ -389,6 +438,14 @@ void RegisterFor(const char* precision) {
         if (bits >= 10 && std::is_same_v<T, double>) {
             benchmark::RegisterBenchmark(Name(precision, "floor_chain", n).c_str(), BenchChainFloor, n);
         }
+    }
+    // 10,000 calls of 4096 points in a batch, against FFTW's measured and
+    // patient plans; seven turns, about 1.5 s.
+    for (unsigned flags : {unsigned(FFTW_MEASURE), unsigned(FFTW_PATIENT)}) {
+        const char* name = flags == unsigned(FFTW_MEASURE) ? "batch_measure" : "batch_patient";
+        benchmark::RegisterBenchmark(Name(precision, name, 4096).c_str(), BenchBatch<T>, 4096u, flags)
+            ->UseManualTime()
+            ->Iterations(7);
     }
     for (uint32_t n : {1u << 10, 1u << 16, 1u << 20}) {
         benchmark::RegisterBenchmark(Name(precision, "accuracy_wavefft", n).c_str(), Accuracy<T>, n, 0)

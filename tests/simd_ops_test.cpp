@@ -47,6 +47,8 @@ enum class Op {
     kLoad, kLoadFloat, kStore, kStoreFloat, kBroadcast, kAdd, kSub, kMul, kRoundToFloat,
     kTranspose, kLoadF, kStoreF, kWiden, kNarrow, kAddF, kSubF, kMulF, kBroadcastF, kTransposeF,
     kStoreLow, kStoreHigh, kLoadHalves, kJoin,
+    kSwapMiddle, kEvenLanes, kOddLanes, kLowHalves, kHighHalves, kBroadcastPair,
+    kSwapMiddleF, kEvenLanesF, kOddLanesF, kLowHalvesF, kHighHalvesF,
 };
 
 template <class V>
@@ -146,6 +148,41 @@ const Case kCases[] = {
      }},
     {Op::kJoin, "Join", true, [](unsigned n, const In& in, Out& out) {
          for (unsigned l = 0; l < n; ++l) out.d[0][l] = l < n / 2 ? in.d[0][n / 2 + l] : in.d[1][l - n / 2];
+     }},
+    // The regroupings of the transform of 8 points, on four lanes of doubles
+    // and of floats.
+    {Op::kSwapMiddle, "SwapMiddle", true, [](unsigned, const In& in, Out& out) {
+         for (unsigned l = 0; l < 4; ++l) out.d[0][l] = in.d[0][(l == 1 || l == 2) ? 3 - l : l];
+     }},
+    {Op::kEvenLanes, "EvenLanes", true, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n; ++l) out.d[0][l] = l % 2 == 0 ? in.d[0][l] : in.d[1][l - 1];
+     }},
+    {Op::kOddLanes, "OddLanes", true, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n; ++l) out.d[0][l] = l % 2 == 0 ? in.d[0][l + 1] : in.d[1][l];
+     }},
+    {Op::kLowHalves, "LowHalves", true, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n; ++l) out.d[0][l] = l < n / 2 ? in.d[0][l] : in.d[1][l - n / 2];
+     }},
+    {Op::kHighHalves, "HighHalves", true, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n; ++l) out.d[0][l] = l < n / 2 ? in.d[0][n / 2 + l] : in.d[1][l];
+     }},
+    {Op::kBroadcastPair, "BroadcastPair", true, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n; ++l) out.d[0][l] = in.d[0][l % 2];
+     }},
+    {Op::kSwapMiddleF, "SwapMiddleF", true, [](unsigned, const In& in, Out& out) {
+         for (unsigned l = 0; l < 4; ++l) out.f[0][l] = in.f[0][(l == 1 || l == 2) ? 3 - l : l];
+     }},
+    {Op::kEvenLanesF, "EvenLanesF", true, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n; ++l) out.f[0][l] = l % 2 == 0 ? in.f[0][l] : in.f[1][l - 1];
+     }},
+    {Op::kOddLanesF, "OddLanesF", true, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n; ++l) out.f[0][l] = l % 2 == 0 ? in.f[0][l + 1] : in.f[1][l];
+     }},
+    {Op::kLowHalvesF, "LowHalvesF", true, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n; ++l) out.f[0][l] = l < n / 2 ? in.f[0][l] : in.f[1][l - n / 2];
+     }},
+    {Op::kHighHalvesF, "HighHalvesF", true, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n; ++l) out.f[0][l] = l < n / 2 ? in.f[0][n / 2 + l] : in.f[1][l];
      }},
 };
 
@@ -366,6 +403,38 @@ SIMD_OPS_KERNEL bool Apply(Op op, const In& in, Out& out) {
                 if (op == Op::kStoreHigh) V::StoreHigh(out.d[0], Get<V>(in.d[0]));
                 if (op == Op::kLoadHalves) Put<V>(out.d[0], V::LoadHalves(in.d[0], in.d[1]));
                 if (op == Op::kJoin) Put<V>(out.d[0], V::Join(Get<V>(in.d[0]), Get<V>(in.d[1])));
+                return true;
+            }
+            return false;
+        case Op::kSwapMiddle:
+        case Op::kEvenLanes:
+        case Op::kOddLanes:
+        case Op::kLowHalves:
+        case Op::kHighHalves:
+        case Op::kBroadcastPair:
+            if constexpr (kHasHalves<V>) {
+                const auto a = Get<V>(in.d[0]), b = Get<V>(in.d[1]);
+                if (op == Op::kSwapMiddle) Put<V>(out.d[0], V::SwapMiddle(a));
+                if (op == Op::kEvenLanes) Put<V>(out.d[0], V::EvenLanes(a, b));
+                if (op == Op::kOddLanes) Put<V>(out.d[0], V::OddLanes(a, b));
+                if (op == Op::kLowHalves) Put<V>(out.d[0], V::LowHalves(a, b));
+                if (op == Op::kHighHalves) Put<V>(out.d[0], V::HighHalves(a, b));
+                if (op == Op::kBroadcastPair) Put<V>(out.d[0], V::BroadcastPair(in.d[0]));
+                return true;
+            }
+            return false;
+        case Op::kSwapMiddleF:
+        case Op::kEvenLanesF:
+        case Op::kOddLanesF:
+        case Op::kLowHalvesF:
+        case Op::kHighHalvesF:
+            if constexpr (kHasHalves<V>) {
+                const auto a = GetF<V>(in.f[0]), b = GetF<V>(in.f[1]);
+                if (op == Op::kSwapMiddleF) PutF<V>(out.f[0], V::SwapMiddleF(a));
+                if (op == Op::kEvenLanesF) PutF<V>(out.f[0], V::EvenLanesF(a, b));
+                if (op == Op::kOddLanesF) PutF<V>(out.f[0], V::OddLanesF(a, b));
+                if (op == Op::kLowHalvesF) PutF<V>(out.f[0], V::LowHalvesF(a, b));
+                if (op == Op::kHighHalvesF) PutF<V>(out.f[0], V::HighHalvesF(a, b));
                 return true;
             }
             return false;

@@ -118,9 +118,11 @@ TYPED_TEST(TransformPathsTest, SpecialValuesGiveTheBitsOfTheSteps) {
         {"no NaN", false, false, 6, false},     {"no NaN", false, false, 12, false},
         {"made NaN", true, false, 6, false},    {"made NaN", true, false, 11, false},
         {"another NaN", false, true, 5, false}, {"another NaN", false, true, 10, false},
-        {"zeros", false, false, 4, true},       {"zeros", false, false, 5, true},
-        {"zeros", false, false, 6, true},       {"zeros", false, false, 7, true},
-        {"zeros", false, false, 9, true},
+        {"made NaN", true, false, 3, false},    {"another NaN", false, true, 3, false},
+        {"made NaN", true, false, 4, false},    {"another NaN", false, true, 4, false},
+        {"zeros", false, false, 3, true},       {"zeros", false, false, 4, true},
+        {"zeros", false, false, 5, true},       {"zeros", false, false, 6, true},
+        {"zeros", false, false, 7, true},       {"zeros", false, false, 9, true},
     };
     for (const Case& c : cases) {
         const std::uint32_t n = 1u << c.bits;

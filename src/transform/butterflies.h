@@ -172,10 +172,21 @@ struct Butterflies {
         R xr[kLanes], xi[kLanes];
         LoadRows(re, xr);
         LoadRows(im, xi);
-        // Transposed, register q holds the elements l*lanes + q: a stage of
-        // half h < lanes pairs registers q and q + h, one factor for all lanes.
+        // Transposed, register q holds the elements l*lanes + q.
         V::Transpose(xr);
         V::Transpose(xi);
+        GroupStages<true>(xr, xi, twr, twi);
+        StoreRows(re, xr);
+        StoreRows(im, xi);
+    }
+    // The stages of Group on its registers, transposed: register q holds the
+    // elements l*lanes + q, and in order again at the end, register v the
+    // elements v*lanes + c. kStored: the last stage's results go straight
+    // to a store, which rounds them anyway.
+    template <bool kStored>
+    WAVEFFT_FORCE static void GroupStages(R* xr, R* xi, const double* twr, const double* twi) {
+        // A stage of half h < lanes pairs registers q and q + h, one factor
+        // for all lanes.
 #pragma GCC unroll 4
         for (unsigned h = 1; h < kLanes; h *= 2) {
 #pragma GCC unroll 4
@@ -204,11 +215,9 @@ struct Butterflies {
 #pragma GCC unroll 4
             for (unsigned v = 0; v < d; ++v) {
                 const unsigned m = h + v * kLanes;
-                Butterfly<true>(xr[v], xi[v], xr[v + d], xi[v + d], V::Load(twr + m), V::Load(twi + m));
+                Butterfly<kStored>(xr[v], xi[v], xr[v + d], xi[v + d], V::Load(twr + m), V::Load(twi + m));
             }
         }
-        StoreRows(re, xr);
-        StoreRows(im, xi);
     }
 
     // The rows of a unit: row k at base + k h (or each anywhere: PlacedRows in

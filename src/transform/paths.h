@@ -69,9 +69,10 @@ Plan PlanTransform(Path path, std::uint32_t n, unsigned bits, bool inverse, cons
 Plan PlanTransform(Path path, std::uint32_t n, unsigned bits, bool inverse, const double* in_re,
                    const double* in_im, double* re, double* im);
 
-// Transforms of up to 2^kSmallTransformBits points run on every path as one
-// unrolled piece of scalar code (stages_scalar.cpp): there are too few points
-// for lanes, and each call's fixed cost is most of the work.
+// Transforms of up to 2^kSmallTransformBits points run as one unrolled piece
+// of scalar code (stages_scalar.cpp): there are too few points for lanes, and
+// each call's fixed cost is most of the work. The AVX2 path runs 8 points in
+// its four lanes instead (Stages::Small8), one lane butterfly per stage.
 constexpr unsigned kSmallTransformBits = 3;
 void RunSmall(const Plan& plan, const float* in_re, const float* in_im, float* re, float* im);
 void RunSmall(const Plan& plan, const double* in_re, const double* in_im, double* re, double* im);

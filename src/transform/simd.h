@@ -133,6 +133,21 @@ struct Avx2Ops {
     // The upper half of a, then the lower half of b:
     // a = [a0 a1 a2 a3], b = [b0 b1 b2 b3]  ->  [a2 a3 b0 b1]
     WAVEFFT_AVX2 static Reg Join(Reg a, Reg b) { return _mm256_permute2f128_pd(a, b, 0x21); }
+    // The lanes regrouped, for the transform of 8 points in registers:
+    //   SwapMiddle:    [x0 x1 x2 x3]               ->  [x0 x2 x1 x3]
+    //   EvenLanes:     [a0 a1 a2 a3], [b0 b1 b2 b3]  ->  [a0 b0 a2 b2]
+    //   OddLanes:      [a0 a1 a2 a3], [b0 b1 b2 b3]  ->  [a1 b1 a3 b3]
+    //   LowHalves:     [a0 a1 a2 a3], [b0 b1 b2 b3]  ->  [a0 a1 b0 b1]
+    //   HighHalves:    [a0 a1 a2 a3], [b0 b1 b2 b3]  ->  [a2 a3 b2 b3]
+    //   BroadcastPair: p[0] p[1]                   ->  [p0 p1 p0 p1]
+    WAVEFFT_AVX2 static Reg SwapMiddle(Reg x) { return _mm256_permute4x64_pd(x, 0xD8); }
+    WAVEFFT_AVX2 static Reg EvenLanes(Reg a, Reg b) { return _mm256_unpacklo_pd(a, b); }
+    WAVEFFT_AVX2 static Reg OddLanes(Reg a, Reg b) { return _mm256_unpackhi_pd(a, b); }
+    WAVEFFT_AVX2 static Reg LowHalves(Reg a, Reg b) { return _mm256_permute2f128_pd(a, b, 0x20); }
+    WAVEFFT_AVX2 static Reg HighHalves(Reg a, Reg b) { return _mm256_permute2f128_pd(a, b, 0x31); }
+    WAVEFFT_AVX2 static Reg BroadcastPair(const double* p) {
+        return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p));
+    }
     // x[q] lane l becomes x[l] lane q:
     // x[0] = [a0 a1 a2 a3]        x[0] = [a0 b0 c0 d0]
     // x[1] = [b0 b1 b2 b3]  ->    x[1] = [a1 b1 c1 d1]
@@ -158,6 +173,18 @@ struct Avx2Ops {
     WAVEFFT_AVX2 static FReg SubF(FReg a, FReg b) { return _mm_sub_ps(a, b); }
     WAVEFFT_AVX2 static FReg MulF(FReg a, FReg b) { return _mm_mul_ps(a, b); }
     WAVEFFT_AVX2 static FReg BroadcastF(float x) { return _mm_set1_ps(x); }
+    // The regroupings above, on four lanes of floats. With the unpacks of
+    // whole registers, t0 = [a0 b0 a1 b1] and t1 = [a2 b2 a3 b3]: EvenLanes
+    // is movelh(t0, t1), OddLanes movehl(t1, t0).
+    WAVEFFT_AVX2 static FReg SwapMiddleF(FReg x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 2, 0)); }
+    WAVEFFT_AVX2 static FReg EvenLanesF(FReg a, FReg b) {
+        return _mm_movelh_ps(_mm_unpacklo_ps(a, b), _mm_unpackhi_ps(a, b));
+    }
+    WAVEFFT_AVX2 static FReg OddLanesF(FReg a, FReg b) {
+        return _mm_movehl_ps(_mm_unpackhi_ps(a, b), _mm_unpacklo_ps(a, b));
+    }
+    WAVEFFT_AVX2 static FReg LowHalvesF(FReg a, FReg b) { return _mm_movelh_ps(a, b); }
+    WAVEFFT_AVX2 static FReg HighHalvesF(FReg a, FReg b) { return _mm_movehl_ps(b, a); }
     // As Transpose, on floats: x[0] = [a0 a1 a2 a3] .. x[3] = [d0 d1 d2 d3]  ->
     // x[0] = [a0 b0 c0 d0] .. x[3] = [a3 b3 c3 d3]. Here the unpacks interleave
     // whole registers: t0 = [a0 b0 a1 b1], t1 = [a2 b2 a3 b3], t2 = [c0 d0 c1 d1],

@@ -47,6 +47,7 @@ struct Stages : FirstPass<V, T> {
     using Heads = typename Base::template Heads<kFar>;
     using Base::ArraysOf;
     using Base::kApartFrom;
+    using Base::kFloat;
     using Base::kGroupBits;
     using Base::kLanes;
     using Base::kQuadBits;
@@ -67,8 +68,14 @@ struct Stages : FirstPass<V, T> {
         const Plan plan = PlanFor(n, bits, inverse, in_re, in_im, re, im);
         switch (plan.form) {
             case Plan::Form::kSmall:
+                if constexpr (kLanes == 4) {
+                    if (bits == 3) return Small8(in_re, in_im, re, im, FactorsFor(inverse), inverse);
+                }
                 return wavefft::RunSmall(plan, in_re, in_im, re, im);
             case Plan::Form::kFixed:
+                if constexpr (kSmall16) {
+                    if (bits == 4) return Small16(in_re, in_im, re, im, FactorsFor(inverse), inverse);
+                }
                 return RunFixed(plan, in_re, in_im, re, im);
             case Plan::Form::kBlocked:
                 return Blocked(plan, in_re, in_im, re, im);
@@ -324,6 +331,112 @@ struct Stages : FirstPass<V, T> {
             re[i] = T(xr[i] * factor);
             im[i] = T(xi[i] * factor);
         }
+    }
+
+    // The transform of 8 points on four lanes: each stage's four butterflies
+    // are one butterfly of lanes, with the operations of Small<3>, the lanes
+    // regrouped between the stages so that each pairs the elements its
+    // stage pairs. Inputs 0 .. 3 and 4 .. 7 in two registers; the
+    // bit-reversed order puts inputs 0, 2, 1, 3 at places 0, 2, 4, 6 and
+    // inputs 4, 6, 5, 7 at places 1, 3, 5, 7:
+    //   stage 1 pairs places 0 2 4 6 with 1 3 5 7, factor 1 in every lane;
+    //   stage 2 pairs places 0 1 4 5 with 2 3 6 7, factors 2 3 2 3;
+    //   stage 3 pairs places 0 1 2 3 with 4 5 6 7, factors 4 5 6 7.
+    // All inputs are read before the first output is written, so any
+    // placement is safe. Only for the four lanes of AVX (V has the
+    // regroupings).
+    //
+    // FftFloat keeps its real parts in lanes of floats (SplitButterfly), and
+    // stage 1, whose factor is 1 + 0i, runs wholly in float operations
+    // (UnitButterfly), as in the first pass of the larger transforms.
+    WAVEFFT_FORCE static void Small8(const T* in_re, const T* in_im, T* re, T* im, FactorTable tw, bool inverse) {
+        if constexpr (kFloat) {
+            return Small8Float(in_re, in_im, re, im, tw, inverse);
+        } else {
+            return Small8Double(in_re, in_im, re, im, tw, inverse);
+        }
+    }
+    WAVEFFT_FORCE static void Small8Float(const float* in_re, const float* in_im, float* re, float* im,
+                                          FactorTable tw, bool inverse) {
+        using R = typename V::Reg;
+        using F = typename V::FReg;
+        const F zero = V::BroadcastF(0.0f);
+        F ar = V::SwapMiddleF(V::LoadF(in_re)), br = V::SwapMiddleF(V::LoadF(in_re + 4));
+        F fai = in_im != nullptr ? V::SwapMiddleF(V::LoadF(in_im)) : zero;
+        F fbi = in_im != nullptr ? V::SwapMiddleF(V::LoadF(in_im + 4)) : zero;
+        Base::UnitButterfly(ar, fai, br, fbi, V::BroadcastF(float(tw.re[1])), V::BroadcastF(float(tw.im[1])));
+        const R ai = V::Widen(fai), bi = V::Widen(fbi);
+        F jr = V::EvenLanesF(ar, br), kr = V::OddLanesF(ar, br);
+        R ji = V::EvenLanes(ai, bi), ki = V::OddLanes(ai, bi);
+        Base::SplitButterfly(jr, ji, kr, ki, V::BroadcastPair(tw.re + 2), V::BroadcastPair(tw.im + 2));
+        ar = V::LowHalvesF(jr, kr), br = V::HighHalvesF(jr, kr);
+        R ci = V::LowHalves(ji, ki), di = V::HighHalves(ji, ki);
+        if (inverse) {
+            // Each result rounded to float, then scaled by 1/8 and rounded
+            // again, as the steps do; the float product of a float and 1/8
+            // is the double one rounded to float (both round the exact
+            // product once).
+            Base::SplitButterfly(ar, ci, br, di, V::Load(tw.re + 4), V::Load(tw.im + 4));
+            const R factor = V::Broadcast(1.0 / 8.0);
+            const F factor_f = V::BroadcastF(1.0f / 8.0f);
+            ar = V::MulF(ar, factor_f), br = V::MulF(br, factor_f);
+            ci = V::Mul(ci, factor), di = V::Mul(di, factor);
+        } else {
+            Base::template SplitButterfly<true>(ar, ci, br, di, V::Load(tw.re + 4), V::Load(tw.im + 4));
+        }
+        V::StoreF(re, ar), V::StoreF(re + 4, br), V::Store(im, ci), V::Store(im + 4, di);
+    }
+    WAVEFFT_FORCE static void Small8Double(const double* in_re, const double* in_im, double* re, double* im,
+                                           FactorTable tw, bool inverse) {
+        using R = typename V::Reg;
+        const R zero = V::Broadcast(0.0);
+        R ar = V::SwapMiddle(V::Load(in_re)), br = V::SwapMiddle(V::Load(in_re + 4));
+        R ai = in_im != nullptr ? V::SwapMiddle(V::Load(in_im)) : zero;
+        R bi = in_im != nullptr ? V::SwapMiddle(V::Load(in_im + 4)) : zero;
+        Base::Butterfly(ar, ai, br, bi, V::Broadcast(tw.re[1]), V::Broadcast(tw.im[1]));
+        R jr = V::EvenLanes(ar, br), ji = V::EvenLanes(ai, bi);  // places 0 1 4 5
+        R kr = V::OddLanes(ar, br), ki = V::OddLanes(ai, bi);    // places 2 3 6 7
+        Base::Butterfly(jr, ji, kr, ki, V::BroadcastPair(tw.re + 2), V::BroadcastPair(tw.im + 2));
+        ar = V::LowHalves(jr, kr), ai = V::LowHalves(ji, ki);    // places 0 1 2 3
+        br = V::HighHalves(jr, kr), bi = V::HighHalves(ji, ki);  // places 4 5 6 7
+        Base::Butterfly(ar, ai, br, bi, V::Load(tw.re + 4), V::Load(tw.im + 4));
+        if (inverse) {  // 1/8, exact
+            const R factor = V::Broadcast(1.0 / 8.0);
+            ar = V::Mul(ar, factor), ai = V::Mul(ai, factor), br = V::Mul(br, factor), bi = V::Mul(bi, factor);
+        }
+        V::Store(re, ar), V::Store(re + 4, br), V::Store(im, ai), V::Store(im + 4, bi);
+    }
+
+    // 16 points in registers (Small16): for doubles in 64-bit code. Float's
+    // Fixed<4>, with its real parts in float lanes and its butterflies of
+    // factor 1 in float operations, was faster; 32-bit code has half the
+    // registers that the eight rows need.
+    static constexpr bool kSmall16 = kLanes == 4 && !kFloat && !Base::kNarrow;
+    // The transform of 16 points on four lanes, wholly in registers: the
+    // stages of Group on inputs loaded in the bit-reversed order. Register q
+    // of Group's transposed form holds places 4l + q in its lanes l, which
+    // hold inputs 4 rev(q) + rev(l) (rev over two bits): the register of
+    // inputs 4 rev(q) .. 4 rev(q) + 3 with its middle lanes swapped. All
+    // inputs are read before the first output is written.
+    WAVEFFT_FORCE static void Small16(const T* in_re, const T* in_im, T* re, T* im, FactorTable tw, bool inverse) {
+        using R = typename V::Reg;
+        R xr[4], xi[4];
+#pragma GCC unroll 4
+        for (unsigned q = 0; q < 4; ++q) {
+            const unsigned from = 4 * Base::kReversed2[q];
+            xr[q] = V::SwapMiddle(V::Load(in_re + from));
+            xi[q] = in_im != nullptr ? V::SwapMiddle(V::Load(in_im + from)) : V::Broadcast(0.0);
+        }
+        if (inverse) {  // each result rounded as the steps round it, then scaled by 1/16 (exact)
+            Base::template GroupStages<false>(xr, xi, tw.re, tw.im);
+            const R factor = V::Broadcast(1.0 / 16.0);
+#pragma GCC unroll 4
+            for (unsigned v = 0; v < 4; ++v) xr[v] = V::Mul(xr[v], factor), xi[v] = V::Mul(xi[v], factor);
+        } else {
+            Base::template GroupStages<true>(xr, xi, tw.re, tw.im);
+        }
+        Base::StoreRows(re, xr);
+        Base::StoreRows(im, xi);
     }
 
     // The fixed-size transform of 2^kBits points. The plan rotates its outputs
