@@ -18,8 +18,9 @@
 // sample beyond kLargestSample is one the tool refuses too. Checked:
 //   - every level, every peak's frequency and level are finite numbers, and
 //     the peaks lie within the spectrum;
-//   - the JSON document holds no null but the "channel" of all channels
-//     mixed, and every number in it reads back as a finite double;
+//   - the JSON document holds no null but the settings that may be none (the
+//     "channel" of all channels mixed, no "at", no "bands"), and every
+//     number in it reads back as a finite double;
 //   - no descriptor is left open, whether the input was used or refused (the
 //     lowest free descriptor is the same before and after).
 // At most kMaxFrames frames are read, so that a file that claims many
@@ -93,7 +94,7 @@ void AsStandardInput(int fd) {
 }
 
 // The numbers of a JSON document outside its strings: each must read back as
-// a finite double, and the one null allowed is the channel of all channels.
+// a finite double, and null only for the settings that may be none.
 void CheckJson(const std::string& json) {
     for (std::size_t i = 0; i < json.size();) {
         const char c = json[i];
@@ -105,9 +106,11 @@ void CheckJson(const std::string& json) {
             std::size_t end = i;
             while (end < json.size() && std::isalpha(static_cast<unsigned char>(json[end]))) ++end;
             const std::string word = json.substr(i, end - i);
-            static const std::string kChannel = "\"channel\": ";
-            const bool channel = i >= kChannel.size() && json.compare(i - kChannel.size(), kChannel.size(), kChannel) == 0;
-            if (word != "true" && word != "false" && !(word == "null" && channel))
+            const auto after = [&](const std::string& key) {
+                return i >= key.size() && json.compare(i - key.size(), key.size(), key) == 0;
+            };
+            const bool may_be_none = after("\"channel\": ") || after("\"at\": ") || after("\"bands\": ");
+            if (word != "true" && word != "false" && !(word == "null" && may_be_none))
                 Finding("the JSON holds '" + word + "' at offset " + std::to_string(i));
             i = end;
         } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
