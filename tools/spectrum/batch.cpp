@@ -89,9 +89,11 @@ std::string WithFileColumn(const std::string& csv, const std::string& file, bool
 // How one output option is written in this run.
 struct OutputPlan {
     const char* option;
-    const std::string* name;  // as the option took it; empty: none
-    bool per_input = false;   // a name of each input's own
-    bool shared = false;      // one file of all inputs (the CSV)
+    const std::string* name;            // as the option took it; empty: none
+    std::string FileOutputs::*slot;     // where each input's name goes
+    const char* example;                // a pattern to suggest for several inputs
+    bool per_input = false;             // a name of each input's own
+    bool shared = false;                // one file of all inputs (the CSV)
 };
 
 }  // namespace
@@ -140,7 +142,11 @@ std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments, bool 
 BatchResult RunBatch(const Options& o, const std::vector<Input>& inputs) {
     const bool several = inputs.size() != 1;
     std::vector<OutputPlan> plans = {
-        {"--json", &o.json}, {"--csv", &o.csv}, {"--svg", &o.svg}, {"--spectrogram", &o.spectrogram}};
+        {"--json", &o.json, &FileOutputs::json, "{stem}.json' (or --json-lines for one file)"},
+        {"--csv", &o.csv, &FileOutputs::csv, "{stem}.csv'"},
+        {"--svg", &o.svg, &FileOutputs::svg, "plots/{stem}.svg'"},
+        {"--spectrogram", &o.spectrogram, &FileOutputs::spectrogram, "{stem}.png'"}};
+    OutputPlan& csv_plan = plans[1];
     for (OutputPlan& plan : plans) {
         if (plan.name->empty()) continue;
         plan.per_input = !several || IsPattern(*plan.name);
@@ -148,9 +154,7 @@ BatchResult RunBatch(const Options& o, const std::vector<Input>& inputs) {
         if (!plan.per_input && !plan.shared)
             throw UsageError(std::string(plan.option) + " '" + *plan.name + "' would be written by each of " +
                              std::to_string(inputs.size()) + " inputs; give a name made of each input's, such as '" +
-                             (std::string_view(plan.option) == "--json" ? "{stem}.json' (or --json-lines for one file)"
-                              : std::string_view(plan.option) == "--svg" ? "plots/{stem}.svg'"
-                                                                        : "{stem}.png'"));
+                             plan.example);
     }
     // Every output name, checked against every input and each other before
     // anything is read.
@@ -160,15 +164,11 @@ BatchResult RunBatch(const Options& o, const std::vector<Input>& inputs) {
         for (const OutputPlan& plan : plans) {
             if (!plan.per_input) continue;
             const std::string name = ExpandPattern(*plan.name, inputs[i].path);
-            std::string& slot = plan.option == plans[0].option   ? names[i].json
-                                : plan.option == plans[1].option ? names[i].csv
-                                : plan.option == plans[2].option ? names[i].svg
-                                                                 : names[i].spectrogram;
-            slot = name;
+            names[i].*plan.slot = name;
             targets.push_back({several ? std::string(plan.option) + " of " + Named(inputs[i].path) : plan.option, name});
         }
     }
-    if (plans[1].shared) targets.push_back({"--csv", o.csv});
+    if (csv_plan.shared) targets.push_back({"--csv", o.csv});
     for (const auto& [option, name] : {std::pair{"--json-lines", &o.json_lines}, std::pair{"--overlay", &o.overlay},
                                        std::pair{"--ltsa", &o.ltsa}})
         if (!name->empty()) targets.push_back({option, *name});
@@ -190,13 +190,13 @@ BatchResult RunBatch(const Options& o, const std::vector<Input>& inputs) {
     Wanted wanted;
     wanted.report = std::none_of(targets.begin(), targets.end(), [](const OutputTarget& t) { return t.path == "-"; });
     wanted.json = !o.json_lines.empty();
-    wanted.csv = plans[1].shared;
+    wanted.csv = csv_plan.shared;
     wanted.levels = !o.overlay.empty() || !o.ltsa.empty();
     wanted.slices = !o.ltsa.empty();
     std::vector<PlotInput> plotted;  // the inputs read, for the overlay and the LTSA
     std::optional<OutputFile> json_lines, csv;
     if (!o.json_lines.empty()) json_lines.emplace(o.json_lines);
-    if (plans[1].shared) csv.emplace(o.csv);
+    if (csv_plan.shared) csv.emplace(o.csv);
 
     std::uint64_t bytes = 0;
     for (const Input& in : inputs) bytes += in.bytes;
@@ -207,7 +207,10 @@ BatchResult RunBatch(const Options& o, const std::vector<Input>& inputs) {
     std::size_t next = 0, read = 0, failed = 0, skipped = 0;
     bool first_block = true, first_csv = true;
     const auto take = [&](tbb::flow_control& control) -> std::size_t {
-        if (next == inputs.size()) control.stop();
+        if (next == inputs.size()) {
+            control.stop();
+            return 0;
+        }
         return next++;
     };
     struct Done {
