@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "ffmpeg_input.h"
@@ -266,6 +267,23 @@ bool Estimated(int sub) {
     return sub == SF_FORMAT_MPEG_LAYER_I || sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III;
 }
 
+// What a failed open of libsndfile's says: its code and text.
+struct OpenError {
+    int code = SF_ERR_NO_ERROR;
+    std::string text;
+};
+
+// sf_open_fd, one thread at a time: libsndfile keeps the error of a failed
+// open in one global, which another thread's open would overwrite before it
+// is read (the batch opens inputs on several threads).
+SNDFILE* OpenSndfile(int fd, SF_INFO& info, OpenError* error = nullptr) {
+    static std::mutex opening;
+    const std::lock_guard<std::mutex> lock(opening);
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (!file && error) *error = {sf_error(nullptr), sf_strerror(nullptr)};
+    return file;
+}
+
 class SndfileInput final : public AudioInput {
 public:
     // Takes `file`, opened on a duplicate of `fd`, and the descriptor, which
@@ -358,7 +376,7 @@ private:
         file_ = nullptr;
         SF_INFO info{};
         const int own = lseek(fd_, 0, SEEK_SET) == 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
-        if (own < 0 || !(file_ = sf_open_fd(own, SFM_READ, &info, SF_TRUE)))
+        if (own < 0 || !(file_ = OpenSndfile(own, info)))
             throw InputError("cannot read " + Quoted(name_) + " again from its start");
     }
 
@@ -437,7 +455,8 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, unsigned s
         close(fd);
         throw InputError("cannot read " + name + ": " + std::strerror(error));
     }
-    if (SNDFILE* file = sf_open_fd(own, SFM_READ, &info, SF_TRUE)) {
+    OpenError failed;
+    if (SNDFILE* file = OpenSndfile(own, info, &failed)) {
         if (info.channels <= 0 || info.samplerate <= 0) {
             sf_close(file);
             close(fd);
@@ -445,8 +464,8 @@ std::unique_ptr<AudioInput> AudioInput::Open(const std::string& path, unsigned s
         }
         return std::make_unique<SndfileInput>(file, fd, info, path);
     }
-    const int error = sf_error(nullptr);
-    const std::string detail = sf_strerror(nullptr);
+    const int error = failed.code;
+    const std::string& detail = failed.text;
     if (st.st_size == 0) {
         close(fd);
         throw InputError(name + ": the file is empty");
