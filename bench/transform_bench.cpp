@@ -139,20 +139,11 @@ void BenchFftw(benchmark::State& state, uint32_t n, unsigned flags) {
     SetCounters(state, n);
 }
 
-// side_measure, side_patient: ours and FFTW's plan side by side on the same
-// arrays, in turns of batches (each implementation's batch first in every
-// other turn), and the counter "ratio", the median over the turns of our
-// batch's time over FFTW's. Load that other programs put on the machine meets
-// both sides of a turn alike, where it can slow one of two benchmarks run
-// minutes apart and not the other, and both meet the same placement of the
-// arrays. A batch is at least two calls, about 2^18 points in all, so that all
-// but the first call of each find their arrays in the caches as in the
-// benchmarks run alone.
-template <typename T>
-void BenchSideBySide(benchmark::State& state, uint32_t n, unsigned flags) {
-    PlannedFftw<T> p(n, flags);
-    const uint32_t calls = std::max<uint32_t>(2, (1u << 18) / n);
-    // The seconds a batch of calls takes.
+// Turns of `calls` calls of ours and as many of FFTW's plan on the same
+// arrays, which of the two goes first alternating from turn to turn; after
+// each, `turn(ours, theirs)` gets the seconds of both batches.
+template <typename T, typename Turn>
+void AlternatingBatches(benchmark::State& state, PlannedFftw<T>& p, uint32_t n, uint32_t calls, Turn turn) {
     const auto batch = [&](auto call) {
         const auto t0 = std::chrono::steady_clock::now();
         for (uint32_t c = 0; c < calls; ++c) {
@@ -165,7 +156,6 @@ void BenchSideBySide(benchmark::State& state, uint32_t n, unsigned flags) {
         return batch([&] { Ours(n, p.re.data(), p.im.data(), p.out_re.data(), p.out_im.data()); });
     };
     const auto theirs = [&] { return batch([&] { p.fftw.Run(); }); };
-    std::vector<double> ratios;
     bool ours_first = true;
     for (auto _ : state) {
         double a, b;
@@ -176,11 +166,32 @@ void BenchSideBySide(benchmark::State& state, uint32_t n, unsigned flags) {
             b = theirs();
             a = ours();
         }
-        ratios.push_back(a / b);
+        turn(a, b);
         ours_first = !ours_first;
     }
-    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-    state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+
+double Median(std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// side_measure, side_patient: ours and FFTW's plan side by side on the same
+// arrays, in turns of batches (each implementation's batch first in every
+// other turn), and the counter "ratio", the median over the turns of our
+// batch's time over FFTW's. Load that other programs put on the machine meets
+// both sides of a turn alike, where it can slow one of two benchmarks run
+// minutes apart and not the other, and both meet the same placement of the
+// arrays. A batch is at least two calls, about 2^18 points in all, so that all
+// but the first call of each find their arrays in the caches as in the
+// benchmarks run alone.
+template <typename T>
+void BenchSideBySide(benchmark::State& state, uint32_t n, unsigned flags) {
+    PlannedFftw<T> p(n, flags);
+    std::vector<double> ratios;
+    AlternatingBatches(state, p, n, std::max<uint32_t>(2, (1u << 18) / n),
+                       [&](double ours, double theirs) { ratios.push_back(ours / theirs); });
+    state.counters["ratio"] = Median(ratios);
 }
 
 // batch: throughput of many calls back to back, as a host that transforms
@@ -196,40 +207,14 @@ constexpr uint32_t kBatchCalls = 10000;
 template <typename T>
 void BenchBatch(benchmark::State& state, uint32_t n, unsigned flags) {
     PlannedFftw<T> p(n, flags);
-    const auto batch = [&](auto call) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (uint32_t c = 0; c < kBatchCalls; ++c) {
-            call();
-            benchmark::ClobberMemory();
-        }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    };
-    const auto ours = [&] {
-        return batch([&] { Ours(n, p.re.data(), p.im.data(), p.out_re.data(), p.out_im.data()); });
-    };
-    const auto theirs = [&] { return batch([&] { p.fftw.Run(); }); };
-    std::vector<double> ratios, our_times, their_times;
-    bool ours_first = true;
-    for (auto _ : state) {
-        double a, b;
-        if (ours_first) {
-            a = ours();
-            b = theirs();
-        } else {
-            b = theirs();
-            a = ours();
-        }
-        state.SetIterationTime(a / kBatchCalls);
-        ratios.push_back(a / b);
-        their_times.push_back(b / kBatchCalls);
-        ours_first = !ours_first;
-    }
-    const auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["ratio"] = median(ratios);
-    state.counters["fftw_us"] = median(their_times) * 1e6;
+    std::vector<double> ratios, their_times;
+    AlternatingBatches(state, p, n, kBatchCalls, [&](double ours, double theirs) {
+        state.SetIterationTime(ours / kBatchCalls);
+        ratios.push_back(ours / theirs);
+        their_times.push_back(theirs / kBatchCalls);
+    });
+    state.counters["ratio"] = Median(ratios);
+    state.counters["fftw_us"] = Median(their_times) * 1e6;
 }
 
 // Floors, what no ordering of the steps' work can go below.
