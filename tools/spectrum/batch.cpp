@@ -180,9 +180,9 @@ BatchResult RunBatch(const Options& o, const std::vector<Input>& inputs) {
     // may go to folders of their own, such as plots/{dir}/{stem}.svg.
     for (const OutputPlan& plan : plans) {
         if (!plan.per_input || !IsPattern(*plan.name)) continue;
-        for (const Input& in : inputs) {
+        for (const FileOutputs& made : names) {
             std::error_code ec;
-            const fs::path parent = fs::path(ExpandPattern(*plan.name, in.path)).parent_path();
+            const fs::path parent = fs::path(made.*plan.slot).parent_path();
             if (!parent.empty()) fs::create_directories(parent, ec);
         }
     }
