@@ -47,13 +47,13 @@ bool Progress::Wanted(bool quiet) { return !quiet && isatty(STDERR_FILENO) == 1;
 
 void Progress::Read(std::uint64_t bytes) {
     bytes_done_ += bytes;
-    Draw(false);
+    Draw();
 }
 
 void Progress::FileDone(std::uint64_t rest) {
     bytes_done_ += rest;
     ++files_done_;
-    Draw(false);
+    Draw();
 }
 
 void Progress::Clear() {
@@ -64,12 +64,12 @@ void Progress::Clear() {
     last_ = {};
 }
 
-void Progress::Draw(bool force) {
+void Progress::Draw() {
     if (!shown_) return;
     const auto now = Clock::now();
     if (now - start_ < kDelay) return;
     std::unique_lock<std::mutex> lock(draw_, std::try_to_lock);
-    if (!lock.owns_lock() || (!force && drawn_ && now - last_ < kInterval)) return;
+    if (!lock.owns_lock() || (drawn_ && now - last_ < kInterval)) return;
     last_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     const double done = static_cast<double>(bytes_done_.load());

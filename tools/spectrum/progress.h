@@ -31,7 +31,7 @@ public:
     void Clear();
 
 private:
-    void Draw(bool force);
+    void Draw();
 
     const std::uint64_t files_, bytes_;
     const bool shown_;
