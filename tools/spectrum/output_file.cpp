@@ -69,13 +69,12 @@ mode_t CreationMask() {
 
 void CheckOutputs(const std::vector<OutputTarget>& outputs, const std::vector<std::string>& inputs) {
     // The inputs' identities, standard input's for "-".
-    std::vector<std::pair<Identity, const std::string*>> ins;
+    std::map<std::pair<dev_t, ino_t>, const std::string*> ins;
     for (const std::string& input : inputs)
-        if (const auto id = input == "-" ? IdentityOf(0) : IdentityOf(input)) ins.push_back({*id, &input});
+        if (const auto id = input == "-" ? IdentityOf(0) : IdentityOf(input)) ins.insert({{id->dev, id->ino}, &input});
     const auto input_of = [&](const Identity& id) -> const std::string* {
-        for (const auto& [in, name] : ins)
-            if (in == id) return name;
-        return nullptr;
+        const auto found = ins.find({id.dev, id.ino});
+        return found == ins.end() ? nullptr : found->second;
     };
     // The text report goes to standard output unless an output does: either
     // way standard output must not be an input.
