@@ -60,6 +60,24 @@ PeakRules Rules(const Options& o, const AudioFormat& format, const SpectrumAvera
     return rules;
 }
 
+// The levels of an analysis weighted as --weighting says, the rules of its
+// peaks and the peaks listed.
+struct Levels {
+    std::vector<double> db;
+    PeakRules rules;
+    std::vector<Peak> peaks;
+};
+
+Levels WeightedLevels(const Options& o, const AudioFormat& format, const SpectrumAverage& average, WindowKind kind,
+                      Weighting weighting) {
+    Levels l;
+    l.db = average.LevelsDb();
+    ApplyWeighting(weighting, l.db, format.sample_rate, o.size, SpectrumAverage::kFloorDb);
+    l.rules = Rules(o, format, average, l.db, kind);
+    l.peaks = FindPeaks(l.db, format.sample_rate, o.size, l.rules);
+    return l;
+}
+
 // How the spectrum of the analysis was made.
 Averaging HowMade(const Options& o, const AudioFormat& format, const Analysis& analysis, WindowKind kind) {
     Averaging a;
@@ -110,11 +128,8 @@ std::vector<Measurement> EachChannel(const Options& o, const Input& in, AudioInp
         if (!input.SkipTo(0)) throw InputError("cannot read " + Named(in.path) + " again from its start");
         std::uint64_t counted = 0;
         const Analysis analysis = Analyser(one, in, input, kind, "", "", quiet, counted).Run();
-        std::vector<double> levels = analysis.average.LevelsDb();
-        ApplyWeighting(weighting, levels, format.sample_rate, o.size, SpectrumAverage::kFloorDb);
-        const std::vector<Peak> peaks =
-            FindPeaks(levels, format.sample_rate, o.size, Rules(one, format, analysis.average, levels, kind));
-        for (Measurement& m : Measurements(one, format, analysis.average, kind, levels, peaks))
+        const Levels levels = WeightedLevels(one, format, analysis.average, kind, weighting);
+        for (Measurement& m : Measurements(one, format, analysis.average, kind, levels.db, levels.peaks))
             measurements.push_back(m);
     }
     return measurements;
@@ -151,7 +166,7 @@ void Analyse(const Options& o, const Input& in, const FileOutputs& outputs, cons
     std::unique_ptr<AudioInput> input;
     try {
         input = AudioInput::Open(in.path, o.stream - 1);
-    } catch (const InputError& e) {
+    } catch (const InputError&) {
         out.skipped = in.from_folder;
         throw;
     }
@@ -170,20 +185,21 @@ void Analyse(const Options& o, const Input& in, const FileOutputs& outputs, cons
     const Analysis analysis = analyser.Run();
     const SpectrumAverage& average = analysis.average;
     if (average.Windows() == 0) throw NoSamples(in.path, format);
-    std::vector<double> levels = average.LevelsDb();
     const Weighting weighting = *ParseWeighting(o.weighting);
-    ApplyWeighting(weighting, levels, format.sample_rate, o.size, SpectrumAverage::kFloorDb);
+    Levels weighted = WeightedLevels(o, format, average, kind, weighting);
+    std::vector<double>& levels = weighted.db;
+    const PeakRules& rules = weighted.rules;
+    const std::vector<Peak>& peaks = weighted.peaks;
     const std::vector<Band> bands =
         o.bands ? FractionalOctaveBands(levels, format.sample_rate, o.size, o.bands,
                                         EquivalentNoiseBandwidth(kind, average.ShortestWindow(), o.size))
                 : std::vector<Band>();
-    const PeakRules rules = Rules(o, format, average, levels, kind);
-    const std::vector<Peak> peaks = FindPeaks(levels, format.sample_rate, o.size, rules);
     const Averaging made = HowMade(o, format, analysis, kind);
     const SpectrumWords words = Describe(made);
-    std::vector<Measurement> measurements = Measurements(o, format, average, kind, levels, peaks);
-    if (o.measure && o.channel < 0 && format.channels > 1 && o.spectrogram_channels == "separate")
-        measurements = EachChannel(o, in, *input, kind, weighting);
+    const bool each_channel =
+        o.measure && o.channel < 0 && format.channels > 1 && o.spectrogram_channels == "separate";
+    const std::vector<Measurement> measurements = each_channel ? EachChannel(o, in, *input, kind, weighting)
+                                                               : Measurements(o, format, average, kind, levels, peaks);
 
     if (wanted.report) {
         Text text;
