@@ -144,6 +144,24 @@ def _transform(a, n, axis, norm, forward: bool):
     return out
 
 
+def _whole_last_axis(a, forward):
+    """The common case without a step that it does not need: a C-contiguous
+    float64 or complex128 array transformed whole along its last axis, scaled
+    as norm=None does; None for any other array."""
+    if type(a) is _ndarray:
+        dtype = a.dtype
+        if dtype is _C16 or dtype is _F8:
+            shape = a.shape
+            if shape:
+                m = shape[-1]
+                if m > 1 and not m & (m - 1) and m <= 1 << 31:
+                    out = _empty(shape, _C16)
+                    if _run(_fft_double or _double(), False, dtype is _F8, a, out, m, forward,
+                            1.0 if forward else 1.0 / m):
+                        return out
+    return None
+
+
 def fft(a, n: Optional[int] = None, axis: int = -1, norm: Norm = None) -> np.ndarray:
     """The discrete Fourier transform along axis, as numpy.fft.fft computes it.
 
@@ -157,18 +175,10 @@ def fft(a, n: Optional[int] = None, axis: int = -1, norm: Norm = None) -> np.nda
         >>> fft(np.ones(4))
         array([4.+0.j, 0.+0.j, 0.+0.j, 0.+0.j])
     """
-    # The common case without a step that it does not need: a C-contiguous
-    # float64 or complex128 array transformed whole along its last axis.
-    if n is None and norm is None and axis == -1 and type(a) is _ndarray:
-        dtype = a.dtype
-        if dtype is _C16 or dtype is _F8:
-            shape = a.shape
-            if shape:
-                m = shape[-1]
-                if m > 1 and not m & (m - 1) and m <= 1 << 31:
-                    out = _empty(shape, _C16)
-                    if _run(_fft_double or _double(), False, dtype is _F8, a, out, m, True, 1.0):
-                        return out
+    if n is None and norm is None and axis == -1:
+        out = _whole_last_axis(a, True)
+        if out is not None:
+            return out
     return _transform(a, n, axis, norm, True)
 
 
@@ -181,14 +191,8 @@ def ifft(a, n: Optional[int] = None, axis: int = -1, norm: Norm = None) -> np.nd
         >>> ifft([4, 0, 0, 0])
         array([1.+0.j, 1.+0.j, 1.+0.j, 1.+0.j])
     """
-    if n is None and norm is None and axis == -1 and type(a) is _ndarray:
-        dtype = a.dtype
-        if dtype is _C16 or dtype is _F8:
-            shape = a.shape
-            if shape:
-                m = shape[-1]
-                if m > 1 and not m & (m - 1) and m <= 1 << 31:
-                    out = _empty(shape, _C16)
-                    if _run(_fft_double or _double(), False, dtype is _F8, a, out, m, False, 1.0 / m):
-                        return out
+    if n is None and norm is None and axis == -1:
+        out = _whole_last_axis(a, False)
+        if out is not None:
+            return out
     return _transform(a, n, axis, norm, False)
