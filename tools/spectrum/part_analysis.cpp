@@ -91,10 +91,16 @@ std::size_t Analyser::ReadPart(double* interleaved, std::size_t frames) {
     frames = static_cast<std::size_t>(std::clamp<std::int64_t>(end_ - position, 0, static_cast<std::int64_t>(frames)));
     const std::size_t got = frames ? input_.Read(interleaved, frames) : 0;
     result_.read += static_cast<std::int64_t>(got);
-    const auto bytes = static_cast<std::uint64_t>(static_cast<double>(got) * bytes_per_frame_);
+    Tell(got);
+    return got;
+}
+
+// Tells the progress line of `frames` more frames read, as their share of
+// the file's bytes.
+void Analyser::Tell(std::size_t frames) {
+    const auto bytes = static_cast<std::uint64_t>(static_cast<double>(frames) * bytes_per_frame_);
     counted_ += bytes;
     progress_.Read(bytes);
-    return got;
 }
 
 // The mean spectrum of a file of plain samples, each chunk of it read by the
@@ -122,11 +128,7 @@ void Analyser::ReadSideBySide() {
             count -= got;
         }
     };
-    AverageInParallel(result_.average, length, read, [&](std::size_t fresh) {
-        const auto bytes = static_cast<std::uint64_t>(static_cast<double>(fresh) * bytes_per_frame_);
-        counted_ += bytes;
-        progress_.Read(bytes);
-    });
+    AverageInParallel(result_.average, length, read, [&](std::size_t fresh) { Tell(fresh); });
     result_.read = length;
 }
 

@@ -72,6 +72,7 @@ public:
 private:
     UsageError PastEnd(const char* option, double seconds) const;
     std::size_t ReadPart(double* interleaved, std::size_t frames);
+    void Tell(std::size_t frames);
     void ReadSideBySide();
 
     const Options& o_;
