@@ -1,7 +1,7 @@
 // Times FftDouble and FftFloat through the library as a host links it: the
-// same source is built natively and for 32-bit Windows (run under Wine), so
-// that the two printouts compare the DLL with the native library. Google
-// Benchmark has no MinGW build, hence this small loop.
+// same source is built natively and for 32-bit and x64 Windows (run under
+// Wine), so that the printouts compare each DLL with the native library.
+// Google Benchmark has no MinGW build, hence this small loop.
 //
 // For each size and precision, a batch of calls long enough to be timed well
 // (about 20 ms) is timed repeatedly; the batches of all cases are interleaved,
