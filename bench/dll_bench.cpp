@@ -52,21 +52,33 @@ struct Case {
     bool is_float = false;
     std::uint32_t calls = 1;  // per batch
     std::vector<double> ns;   // per call, one per batch
-    std::vector<float> f[4];
-    std::vector<double> d[4];
+    std::vector<float> f;  // the four arrays of FftFloat, in one block
+    std::vector<double> d;
 
-    // Array k starts 5k cache lines after a page boundary, natively and
-    // under Wine alike: their allocators place large blocks differently, and
-    // where the four arrays fall relative to one another and to the cache's
-    // sets changes the time of a pass by tens of percent.
+    // The four arrays lie in one block, array k 5k cache lines past the
+    // start of its own run of pages, natively and under Wine alike: both in
+    // where each starts in its page and in how far apart they are. Their
+    // allocators place large blocks differently, each in a block of its own
+    // at distances that differ from one side to the other, and where the
+    // four arrays fall relative to one another and to the cache's sets
+    // changes the time of a pass by tens of percent.
+    static constexpr std::size_t kPage = 4096;
     template <typename T>
-    static T* Place(std::vector<T>& v, int k) {
-        const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(v.data());
-        return v.data() + ((4096 - p % 4096) % 4096 + 320 * std::uintptr_t(k)) / sizeof(T);
+    std::size_t Slot() const {  // bytes from one array's run of pages to the next's
+        return (std::size_t{n} * sizeof(T) + 4 * 320 + kPage - 1) / kPage * kPage;
     }
     template <typename T>
-    double Batch(std::vector<T> (&a)[4]) {
-        T *ri = Place(a[0], 0), *ii = Place(a[1], 1), *ro = Place(a[2], 2), *io = Place(a[3], 3);
+    void Allocate(std::vector<T>& block) {
+        block.resize((4 * Slot<T>() + kPage) / sizeof(T));
+    }
+    template <typename T>
+    T* Place(std::vector<T>& block, int k) {
+        const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(block.data());
+        return block.data() + ((kPage - p % kPage) % kPage + (Slot<T>() + 320) * std::uintptr_t(k)) / sizeof(T);
+    }
+    template <typename T>
+    double Batch(std::vector<T>& a) {
+        T *ri = Place(a, 0), *ii = Place(a, 1), *ro = Place(a, 2), *io = Place(a, 3);
         const double start = Seconds();
         for (std::uint32_t c = 0; c < calls; ++c) Transform(n, ri, ii, ro, io);
         return Seconds() - start;
@@ -85,18 +97,16 @@ int main(int argc, char** argv) {
             c.precision = is_float ? "float" : "double";
             c.n = 1u << bits;
             c.is_float = is_float != 0;
-            for (int k = 0; k < 4; ++k) {
-                // Inputs in [-0.5, 0.5) from a fixed integer sequence, with
-                // room for their place.
-                c.d[k].resize(c.n + 1024);
-                c.f[k].resize(c.n + 2048);
-                std::uint32_t x = 12345u + 777u * unsigned(k);
-                for (double& v : c.d[k]) {
-                    x = x * 1664525u + 1013904223u;
-                    v = double(x >> 8) / double(1u << 24) - 0.5;
-                }
-                for (std::size_t i = 0; i < c.f[k].size(); ++i) c.f[k][i] = float(c.d[k][i % c.d[k].size()]);
+            // Inputs in [-0.5, 0.5) from a fixed integer sequence, the
+            // outputs' arrays too.
+            c.Allocate(c.d);
+            c.Allocate(c.f);
+            std::uint32_t x = 12345u;
+            for (std::size_t i = 0; i < c.d.size(); ++i) {
+                x = x * 1664525u + 1013904223u;
+                c.d[i] = double(x >> 8) / double(1u << 24) - 0.5;
             }
+            for (std::size_t i = 0; i < c.f.size(); ++i) c.f[i] = float(c.d[i % c.d.size()]);
             cases.push_back(std::move(c));
         }
     }
