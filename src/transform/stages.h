@@ -472,6 +472,15 @@ struct Stages : FirstPass<V, T> {
         FixedSweeps<kQuadBits, kBits>(re, im, tw, nullptr);
         if (plan.inverse) Scale(re, im, n, nullptr);
     }
+    // Three stages a sweep (Radix8Rows) where that makes fewer sweeps, for
+    // doubles on four lanes in 64-bit code (the eight rows need the sixteen
+    // registers), and never as the last sweep, which may put rotated arrays'
+    // elements in place: with `rem` stages left, 5 as 3 + 2, 7 as 3 + 2 + 2,
+    // 8 as 3 + 3 + 2. (6 as 3 + 3 was not faster at 256 points.)
+    static constexpr bool kRadix8 = kLanes == 4 && !kFloat && !Base::kNarrow;
+    WAVEFFT_INLINE static constexpr bool Radix8At(unsigned rem) {
+        return kRadix8 && ((rem % 2 == 1 && rem >= 5) || (rem % 2 == 0 && rem >= 8));
+    }
     // SweepStages of stages kDone + 1 .. kBits of the fixed-size transforms,
     // unrolled, so that each pair's h, its blocks and its factors' places are
     // constants: the sweeps of a runtime loop over the pairs had computed them.
@@ -482,6 +491,13 @@ struct Stages : FirstPass<V, T> {
 #endif
         constexpr std::size_t n = std::size_t{1} << kBits, h = std::size_t{1} << kDone;
         const bool unrotates = kRotates && rotated != nullptr && rotated->unrotates;  // in its last sweep
+        if constexpr (Radix8At(kBits - kDone)) {
+            const auto unit = [](auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
+                Base::Radix8Rows(r, i, r, i, wr, wi, h);
+            };
+            Base::template ForEachRowBlock<8>(re, im, n, h, 0, h, tw.re + h, tw.im + h, unit, rotated);
+            return FixedSweeps<kDone + 3, kBits>(re, im, tw, rotated);
+        }
         if constexpr (kDone + 2 <= kBits) {
             if constexpr (kPairCopies) {
                 if (TablePairAt(kDone, re, im, n, tw)) return FixedSweeps<kDone + 2, kBits>(re, im, tw, rotated);
