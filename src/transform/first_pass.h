@@ -1,7 +1,8 @@
 // The fourth layer of the stages (stages.h), on sweeps.h: the first pass of
 // separate output arrays, which makes the bit-reversed copy and stages 1 and 2
 // in one (ReversedQuads), with its helpers and the 32-bit x86 form of its
-// butterflies (NarrowQuads); and the recurrences that run ahead beside it for
+// butterflies (NarrowQuads), or stages 1 .. 3 for some fixed-size transforms
+// (ReversedOctets); and the recurrences that run ahead beside it for
 // the wide pass (Ahead). It uses the butterflies and loads of butterflies.h
 // and the places in rotated arrays of rotation.h; nothing of the sweeps, and
 // nothing above.
@@ -276,6 +277,77 @@ struct FirstPass : Sweeps<V, T> {
                     }
                 }
                 StoreRe(p, x[k0 + l]);
+            }
+        }
+    }
+    // The bit-reversed copy together with stages 1 .. 3, for doubles on four
+    // lanes in 64-bit code: output octet q (elements 8q + k, one cache line)
+    // holds the inputs rev(k) * stride + rev(q), stride = n / 8. As in
+    // ReversedQuads, register k holds element k of the octets of four
+    // successive rev(q) = r .. r + 3 in its lanes, so that all three stages go
+    // lane by lane, their factors the same in every lane: rows 4 .. 7 through
+    // stages 1 and 2 first, then rows 0 .. 3, then stage 3. Transposed, each
+    // octet is stored whole, two vectors. Needs n >= 32. With rotated arrays
+    // (shift 2 at most), the last vector goes to its places in halves.
+    static constexpr bool kOctets = kLanes == 4 && !kFloat && !kNarrow;
+    static constexpr unsigned kOctetBits = 3;
+    static constexpr unsigned kReversed3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    template <unsigned kBits>
+    WAVEFFT_FORCE static void ReversedOctets(const T* in_re, const T* in_im, T* re, T* im, const double* twr,
+                                             const double* twi, const RotatedArrays* rotated) {
+        static_assert(kBits >= 5);
+        constexpr std::size_t n = std::size_t{1} << kBits, stride = n >> kOctetBits;
+        constexpr unsigned rest = kBits - kOctetBits;
+        R wr[8], wi[8];
+#pragma GCC unroll 8
+        for (unsigned j = 1; j < 8; ++j) wr[j] = V::Broadcast(twr[j]), wi[j] = V::Broadcast(twi[j]);
+        const QuadEnd end_re = EndOf(re, n, rotated != nullptr ? rotated->shift_re : 0);
+        const QuadEnd end_im = EndOf(im, n, rotated != nullptr ? rotated->shift_im : 0);
+        std::size_t first = 0;  // rev(r) over rest bits, kept up by a reversed increment
+        for (std::size_t r = 0; r < stride; r += kLanes) {
+            R xr[8], xi[8];
+            const auto quarter = [&](unsigned o) WAVEFFT_FORCE_LAMBDA {  // rows o .. o + 3, stages 1 and 2
+#pragma GCC unroll 4
+                for (unsigned k = o; k < o + 4; ++k) {
+                    xr[k] = V::Load(in_re + kReversed3[k] * stride + r);
+                    xi[k] = in_im != nullptr ? V::Load(in_im + kReversed3[k] * stride + r) : V::Broadcast(0.0);
+                }
+                Base::Butterfly(xr[o], xi[o], xr[o + 1], xi[o + 1], wr[1], wi[1]);
+                Base::Butterfly(xr[o + 2], xi[o + 2], xr[o + 3], xi[o + 3], wr[1], wi[1]);
+                Base::Butterfly(xr[o], xi[o], xr[o + 2], xi[o + 2], wr[2], wi[2]);
+                Base::Butterfly(xr[o + 1], xi[o + 1], xr[o + 3], xi[o + 3], wr[3], wi[3]);
+            };
+            quarter(4);
+            quarter(0);
+#pragma GCC unroll 4
+            for (unsigned k = 0; k < 4; ++k) {
+                Base::template Butterfly<true>(xr[k], xi[k], xr[k + 4], xi[k + 4], wr[4 + k], wi[4 + k]);
+            }
+            std::size_t q[kLanes];
+#pragma GCC unroll 4
+            for (unsigned l = 0; l < kLanes; ++l) q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+            StoreOctetLanes(re, q, xr, rotated != nullptr ? &end_re : nullptr);
+            StoreOctetLanes(im, q, xi, rotated != nullptr ? &end_im : nullptr);
+            if (r + kLanes < stride) first = ReversedIncrement(first, rest - 1 - kLaneBits);
+        }
+    }
+    // Register k of x holds element k of octet q[l] in lane l: transposed,
+    // each octet is stored whole at out + 8 q[l], the vector at end->from
+    // in halves (lanes 2 and 3 at the array's first places).
+    WAVEFFT_FORCE static void StoreOctetLanes(T* out, const std::size_t* q, R* x, const QuadEnd* end) {
+#pragma GCC unroll 2
+        for (unsigned k0 = 0; k0 < 8; k0 += 4) {
+            V::Transpose(x + k0);
+#pragma GCC unroll 4
+            for (unsigned l = 0; l < kLanes; ++l) {
+                T* p = out + 8 * q[l] + k0;
+                if constexpr (kRotates) {
+                    if (end != nullptr && p == end->from) {
+                        StoreAt(Place{p, end->start}, x[k0 + l]);
+                        continue;
+                    }
+                }
+                V::Store(p, x[k0 + l]);
             }
         }
     }

@@ -462,14 +462,25 @@ struct Stages : FirstPass<V, T> {
                 const RotatedArrays rotated = ArraysOf(plan.outputs, re, im);
                 if (rotated.region > 4) __builtin_unreachable();
                 T *wre = Start(re, rotated.shift_re), *wim = Start(im, rotated.shift_im);
-                Base::template ReversedQuads<false>(in_re, in_im, wre, wim, kBits, tw.re, tw.im, ahead, &rotated);
-                FixedSweeps<kQuadBits, kBits>(wre, wim, tw, &rotated);
+                if constexpr (OctetsFor(kBits)) {
+                    Base::template ReversedOctets<kBits>(in_re, in_im, wre, wim, tw.re, tw.im, &rotated);
+                    FixedSweeps<Base::kOctetBits, kBits>(wre, wim, tw, &rotated);
+                } else {
+                    Base::template ReversedQuads<false>(in_re, in_im, wre, wim, kBits, tw.re, tw.im, ahead,
+                                                        &rotated);
+                    FixedSweeps<kQuadBits, kBits>(wre, wim, tw, &rotated);
+                }
                 if (plan.inverse) Scale(re, im, n, &rotated);
                 return;
             }
         }
-        Base::template ReversedQuads<false>(in_re, in_im, re, im, kBits, tw.re, tw.im, ahead, nullptr);
-        FixedSweeps<kQuadBits, kBits>(re, im, tw, nullptr);
+        if constexpr (OctetsFor(kBits)) {
+            Base::template ReversedOctets<kBits>(in_re, in_im, re, im, tw.re, tw.im, nullptr);
+            FixedSweeps<Base::kOctetBits, kBits>(re, im, tw, nullptr);
+        } else {
+            Base::template ReversedQuads<false>(in_re, in_im, re, im, kBits, tw.re, tw.im, ahead, nullptr);
+            FixedSweeps<kQuadBits, kBits>(re, im, tw, nullptr);
+        }
         if (plan.inverse) Scale(re, im, n, nullptr);
     }
     // Three stages a sweep (Radix8Rows) where that makes fewer sweeps, for
@@ -481,6 +492,11 @@ struct Stages : FirstPass<V, T> {
     WAVEFFT_INLINE static constexpr bool Radix8At(unsigned rem) {
         return kRadix8 && ((rem % 2 == 1 && rem >= 5) || (rem % 2 == 0 && rem >= 8));
     }
+    // The first pass with stages 1 .. 3 (ReversedOctets) where it makes a
+    // sweep fewer and was faster: 256 points, 3 + 3 + 2 stages where the quads
+    // made 2 + 2 + 2 + 2. At 64 points (3 + 3 for 2 + 2 + 2) and 1024 (3 + 3 +
+    // 2 + 2 for 2 + 3 + 3 + 2) it was not.
+    WAVEFFT_INLINE static constexpr bool OctetsFor(unsigned bits) { return Base::kOctets && bits == 8; }
     // SweepStages of stages kDone + 1 .. kBits of the fixed-size transforms,
     // unrolled, so that each pair's h, its blocks and its factors' places are
     // constants: the sweeps of a runtime loop over the pairs had computed them.
