@@ -508,11 +508,15 @@ struct Stages : FirstPass<V, T> {
         constexpr std::size_t n = std::size_t{1} << kBits, h = std::size_t{1} << kDone;
         const bool unrotates = kRotates && rotated != nullptr && rotated->unrotates;  // in its last sweep
         if constexpr (Radix8At(kBits - kDone)) {
-            const auto unit = [](auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
-                Base::Radix8Rows(r, i, r, i, wr, wi, h);
-            };
-            Base::template ForEachRowBlock<8>(re, im, n, h, 0, h, tw.re + h, tw.im + h, unit, rotated);
-            return FixedSweeps<kDone + 3, kBits>(re, im, tw, rotated);
+            // At 128 points the rotated arrays' last vectors, which the eight
+            // rows gather on the stack, cost more than the sweep saves.
+            if (kBits > 7 || rotated == nullptr) {
+                const auto unit = [](auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
+                    Base::Radix8Rows(r, i, r, i, wr, wi, h);
+                };
+                Base::template ForEachRowBlock<8>(re, im, n, h, 0, h, tw.re + h, tw.im + h, unit, rotated);
+                return FixedSweeps<kDone + 3, kBits>(re, im, tw, rotated);
+            }
         }
         if constexpr (kDone + 2 <= kBits) {
             if constexpr (kPairCopies) {
