@@ -87,7 +87,6 @@ struct FirstPass : Sweeps<V, T> {
                                             const RotatedArrays* rotated) {
         const std::size_t n = std::size_t{1} << bits;
         const QuadPass pass = QuadPassOf(in_re, in_im, re, im, bits, twr, twi);
-        std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
         // The quads at the rotated arrays' end, stored apart: in the last
         // round, and for an array rotated further, whose end has more quads,
         // in the rounds whose quads of the last quarter, first + 3 n/16 plus
@@ -102,17 +101,15 @@ struct FirstPass : Sweeps<V, T> {
         for (std::size_t r = 0; r < pass.span; r += kLanes) {
             StepAhead(ahead, steps);
             const bool last = r + kLanes == pass.span;
+            const std::size_t first = ReversedIndex(r / kLanes, pass.rest - kLaneBits);
             if constexpr (kRotates) {
                 if (rotated != nullptr && (last || (kFar && first >= hot))) {
                     QuadRound<kFar>(pass, r, first, &ends_re, &ends_im);
                     if (!kFar || last) break;
-                    first = ReversedIncrement(first, pass.rest - 1 - kLaneBits);
                     continue;
                 }
             }
             QuadRound<kFar>(pass, r, first, nullptr, nullptr);
-            if (last) break;
-            first = ReversedIncrement(first, pass.rest - 1 - kLaneBits);
         }
     }
     // The factors of stages 1 and 2: w1, w2, w3 (real, imaginary) in lanes
@@ -225,7 +222,7 @@ struct FirstPass : Sweeps<V, T> {
         F er0[4], er1[4], ei0[4], ei1[4];
         std::size_t q[4];  // lane l's quad q
         const bool last = r + kLanes == pass.span;
-        const std::size_t next = last ? 0 : ReversedIncrement(first, pass.rest - 1 - kLaneBits);
+        const std::size_t next = last ? 0 : ReversedIndex(r / kLanes + 1, pass.rest - kLaneBits);
 #pragma GCC unroll 4
         for (unsigned l = 0; l < 4; ++l) {
             const unsigned column = last ? l : (l + 2) % 4;
@@ -303,8 +300,8 @@ struct FirstPass : Sweeps<V, T> {
         for (unsigned j = 1; j < 8; ++j) wr[j] = V::Broadcast(twr[j]), wi[j] = V::Broadcast(twi[j]);
         const QuadEnd end_re = EndOf(re, n, rotated != nullptr ? rotated->shift_re : 0);
         const QuadEnd end_im = EndOf(im, n, rotated != nullptr ? rotated->shift_im : 0);
-        std::size_t first = 0;  // rev(r) over rest bits, kept up by a reversed increment
         for (std::size_t r = 0; r < stride; r += kLanes) {
+            const std::size_t first = ReversedIndex(r / kLanes, rest - kLaneBits);
             R xr[8], xi[8];
             const auto quarter = [&](unsigned o) WAVEFFT_FORCE_LAMBDA {  // rows o .. o + 3, stages 1 and 2
 #pragma GCC unroll 4
@@ -328,7 +325,6 @@ struct FirstPass : Sweeps<V, T> {
             for (unsigned l = 0; l < kLanes; ++l) q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
             StoreOctetLanes(re, q, xr, rotated != nullptr ? &end_re : nullptr);
             StoreOctetLanes(im, q, xi, rotated != nullptr ? &end_im : nullptr);
-            if (r + kLanes < stride) first = ReversedIncrement(first, rest - 1 - kLaneBits);
         }
     }
     // Register k of x holds element k of octet q[l] in lane l: transposed,
@@ -351,11 +347,16 @@ struct FirstPass : Sweeps<V, T> {
             }
         }
     }
-    // f + 1 with its bits 0 .. top reversed.
-    WAVEFFT_INLINE static constexpr std::size_t ReversedIncrement(std::size_t f, unsigned top) {
-        std::size_t bit = std::size_t{1} << top;
-        for (; f & bit; bit >>= 1) f ^= bit;
-        return f | bit;
+    // t with its low `bits` bits reversed (bits <= 32), without branches: the
+    // reversed increment it replaced, a loop over the carry's bits, ran a
+    // different count every round.
+    WAVEFFT_INLINE static constexpr std::size_t ReversedIndex(std::size_t t, unsigned bits) {
+        std::uint32_t x = std::uint32_t(t);
+        x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+        x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+        x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+        x = (x >> 24) | ((x >> 8) & 0xFF00u) | ((x << 8) & 0xFF0000u) | (x << 24);
+        return std::size_t((std::uint64_t{x} << bits) >> 32);
     }
     // Lanes 0, 1 from columns 0, 1 of a row, lanes 2, 3 from its last two
     // columns (span - 2, span - 1): the ends of skewed rows.
