@@ -347,9 +347,9 @@ struct FirstPass : Sweeps<V, T> {
             }
         }
     }
-    // t with its low `bits` bits reversed (bits <= 32), without branches: the
-    // reversed increment it replaced, a loop over the carry's bits, ran a
-    // different count every round.
+    // t with its low `bits` bits reversed (bits <= 32), without branches: a
+    // reversed increment, a loop over the carry's bits, would run a different
+    // count every round, which the branch predictor misses.
     WAVEFFT_INLINE static constexpr std::size_t ReversedIndex(std::size_t t, unsigned bits) {
         std::uint32_t x = std::uint32_t(t);
         x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
