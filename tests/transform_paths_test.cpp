@@ -179,10 +179,10 @@ TYPED_TEST(TransformPathsTest, ArraysAtAnyAlignmentGiveTheSameBits) {
     // side, where nothing may change.
     constexpr T kUnused = T(-3);
     constexpr std::size_t kGuard = 64 / sizeof(T);
-    // 2^5 .. 2^8: the fixed-size kernels; 2^9: the smallest size with blocks;
-    // 2^12: blocks only, the most; then stages two at a time, with and without
-    // a last single one.
-    for (unsigned bits : {5u, 6u, 7u, 8u, 9u, 10u, 12u, 13u, 14u, 17u}) {
+    // 2^5 .. 2^10: the fixed-size kernels; 2^11: the smallest size with
+    // blocks; 2^12: blocks only, the most; then stages two at a time, with and
+    // without a last single one.
+    for (unsigned bits : {5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 17u}) {
         const std::uint32_t n = 1u << bits;
         const std::vector<T> re = RandomValues<T>(n, 70 + bits), im = RandomValues<T>(n, 80 + bits);
         for (const bool inverse : {false, true}) {

@@ -142,7 +142,7 @@ TYPED_TEST(TransformPlanTest, KeepsTheRulesThePassesRelyOn) {
     using T = TypeParam;
     constexpr bool kDouble = sizeof(T) == 8;
     // The form each size takes with separate outputs on a path with lanes,
-    // and otherwise: up to 8 points one piece; 16 to 256 the fixed-size
+    // and otherwise: up to 8 points one piece; 16 to 1024 the fixed-size
     // transforms; blocks from there, with a wide pass from 2^13 on.
     struct Size {
         unsigned bits;
@@ -153,7 +153,8 @@ TYPED_TEST(TransformPlanTest, KeepsTheRulesThePassesRelyOn) {
         {1, Form::kSmall, Form::kSmall},     {3, Form::kSmall, Form::kSmall},
         {4, Form::kFixed, Form::kBlocked},   {6, Form::kFixed, Form::kBlocked},
         {7, Form::kFixed, Form::kBlocked},   {8, Form::kFixed, Form::kBlocked},
-        {9, Form::kBlocked, Form::kBlocked}, {10, Form::kBlocked, Form::kBlocked},
+        {9, Form::kFixed, Form::kBlocked},   {10, Form::kFixed, Form::kBlocked},
+        {11, Form::kBlocked, Form::kBlocked},
         {12, Form::kBlocked, Form::kBlocked}, {13, Form::kBlocked, Form::kBlocked},
         {14, Form::kBlocked, Form::kBlocked}, {17, Form::kBlocked, Form::kBlocked},
         {20, Form::kBlocked, Form::kBlocked},

@@ -269,6 +269,37 @@ struct Butterflies {
         StoreRe(sr[3], xr3);
         V::Store(si[3], xi3);
     }
+    // The stages of half h, 2h and 4h together on eight rows h apart (double
+    // elements): the first pairs 0-1, 2-3, 4-5, 6-7 with its factor a of
+    // position m, the second 0-2 and 4-6 with b of m, 1-3 and 5-7 with b of
+    // m + h, the third k-(k + 4) with c of m + k h. The factors are at wr,
+    // wi + j step: a (j = 0), b (1, 2), c (3 .. 6). Rows 4 .. 7 go through
+    // the first two stages first, then rows 0 .. 3; each result of the third
+    // is stored as soon as it is final.
+    template <class RR, class RI, class SR, class SI>
+    WAVEFFT_FORCE static void Radix8Rows(RR r, RI i, SR sr, SI si, const double* wr, const double* wi,
+                                         std::size_t step) {
+        R xr[8], xi[8];
+        const auto quarter = [&](unsigned o) WAVEFFT_FORCE_LAMBDA {  // rows o .. o + 3, stages 1 and 2
+#pragma GCC unroll 4
+            for (unsigned k = 0; k < 4; ++k) xr[o + k] = V::Load(r[o + k]), xi[o + k] = V::Load(i[o + k]);
+            Butterfly(xr[o], xi[o], xr[o + 1], xi[o + 1], V::Load(wr), V::Load(wi));
+            Butterfly(xr[o + 2], xi[o + 2], xr[o + 3], xi[o + 3], V::Load(wr), V::Load(wi));
+            Butterfly(xr[o], xi[o], xr[o + 2], xi[o + 2], V::Load(wr + step), V::Load(wi + step));
+            Butterfly(xr[o + 1], xi[o + 1], xr[o + 3], xi[o + 3], V::Load(wr + 2 * step), V::Load(wi + 2 * step));
+        };
+        quarter(4);
+        quarter(0);
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < 4; ++k) {
+            const std::size_t c = (3 + k) * step;
+            Butterfly<true>(xr[k], xi[k], xr[k + 4], xi[k + 4], V::Load(wr + c), V::Load(wi + c));
+            V::Store(sr[k], xr[k]);
+            V::Store(si[k], xi[k]);
+            V::Store(sr[k + 4], xr[k + 4]);
+            V::Store(si[k + 4], xi[k + 4]);
+        }
+    }
 };
 
 }  // namespace

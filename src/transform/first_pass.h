@@ -1,7 +1,8 @@
 // The fourth layer of the stages (stages.h), on sweeps.h: the first pass of
 // separate output arrays, which makes the bit-reversed copy and stages 1 and 2
 // in one (ReversedQuads), with its helpers and the 32-bit x86 form of its
-// butterflies (NarrowQuads); and the recurrences that run ahead beside it for
+// butterflies (NarrowQuads), or stages 1 .. 3 for some fixed-size transforms
+// (ReversedOctets); and the recurrences that run ahead beside it for
 // the wide pass (Ahead). It uses the butterflies and loads of butterflies.h
 // and the places in rotated arrays of rotation.h; nothing of the sweeps, and
 // nothing above.
@@ -86,7 +87,6 @@ struct FirstPass : Sweeps<V, T> {
                                             const RotatedArrays* rotated) {
         const std::size_t n = std::size_t{1} << bits;
         const QuadPass pass = QuadPassOf(in_re, in_im, re, im, bits, twr, twi);
-        std::size_t first = 0;  // BitReversedIndex(r, rest), kept up by a reversed increment
         // The quads at the rotated arrays' end, stored apart: in the last
         // round, and for an array rotated further, whose end has more quads,
         // in the rounds whose quads of the last quarter, first + 3 n/16 plus
@@ -101,17 +101,15 @@ struct FirstPass : Sweeps<V, T> {
         for (std::size_t r = 0; r < pass.span; r += kLanes) {
             StepAhead(ahead, steps);
             const bool last = r + kLanes == pass.span;
+            const std::size_t first = ReversedIndex(r / kLanes, pass.rest - kLaneBits);
             if constexpr (kRotates) {
                 if (rotated != nullptr && (last || (kFar && first >= hot))) {
                     QuadRound<kFar>(pass, r, first, &ends_re, &ends_im);
                     if (!kFar || last) break;
-                    first = ReversedIncrement(first, pass.rest - 1 - kLaneBits);
                     continue;
                 }
             }
             QuadRound<kFar>(pass, r, first, nullptr, nullptr);
-            if (last) break;
-            first = ReversedIncrement(first, pass.rest - 1 - kLaneBits);
         }
     }
     // The factors of stages 1 and 2: w1, w2, w3 (real, imaginary) in lanes
@@ -224,7 +222,7 @@ struct FirstPass : Sweeps<V, T> {
         F er0[4], er1[4], ei0[4], ei1[4];
         std::size_t q[4];  // lane l's quad q
         const bool last = r + kLanes == pass.span;
-        const std::size_t next = last ? 0 : ReversedIncrement(first, pass.rest - 1 - kLaneBits);
+        const std::size_t next = last ? 0 : ReversedIndex(r / kLanes + 1, pass.rest - kLaneBits);
 #pragma GCC unroll 4
         for (unsigned l = 0; l < 4; ++l) {
             const unsigned column = last ? l : (l + 2) % 4;
@@ -279,11 +277,86 @@ struct FirstPass : Sweeps<V, T> {
             }
         }
     }
-    // f + 1 with its bits 0 .. top reversed.
-    WAVEFFT_INLINE static constexpr std::size_t ReversedIncrement(std::size_t f, unsigned top) {
-        std::size_t bit = std::size_t{1} << top;
-        for (; f & bit; bit >>= 1) f ^= bit;
-        return f | bit;
+    // The bit-reversed copy together with stages 1 .. 3, for doubles on four
+    // lanes in 64-bit code: output octet q (elements 8q + k, one cache line)
+    // holds the inputs rev(k) * stride + rev(q), stride = n / 8. As in
+    // ReversedQuads, register k holds element k of the octets of four
+    // successive rev(q) = r .. r + 3 in its lanes, so that all three stages go
+    // lane by lane, their factors the same in every lane: rows 4 .. 7 through
+    // stages 1 and 2 first, then rows 0 .. 3, then stage 3. Transposed, each
+    // octet is stored whole, two vectors. Needs n >= 32. With rotated arrays
+    // (shift 2 at most), the last vector goes to its places in halves.
+    static constexpr bool kOctets = kLanes == 4 && !kFloat && !kNarrow;
+    static constexpr unsigned kOctetBits = 3;
+    static constexpr unsigned kReversed3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    template <unsigned kBits>
+    WAVEFFT_FORCE static void ReversedOctets(const T* in_re, const T* in_im, T* re, T* im, const double* twr,
+                                             const double* twi, const RotatedArrays* rotated) {
+        static_assert(kBits >= 5);
+        constexpr std::size_t n = std::size_t{1} << kBits, stride = n >> kOctetBits;
+        constexpr unsigned rest = kBits - kOctetBits;
+        R wr[8], wi[8];
+#pragma GCC unroll 8
+        for (unsigned j = 1; j < 8; ++j) wr[j] = V::Broadcast(twr[j]), wi[j] = V::Broadcast(twi[j]);
+        const QuadEnd end_re = EndOf(re, n, rotated != nullptr ? rotated->shift_re : 0);
+        const QuadEnd end_im = EndOf(im, n, rotated != nullptr ? rotated->shift_im : 0);
+        for (std::size_t r = 0; r < stride; r += kLanes) {
+            const std::size_t first = ReversedIndex(r / kLanes, rest - kLaneBits);
+            R xr[8], xi[8];
+            const auto quarter = [&](unsigned o) WAVEFFT_FORCE_LAMBDA {  // rows o .. o + 3, stages 1 and 2
+#pragma GCC unroll 4
+                for (unsigned k = o; k < o + 4; ++k) {
+                    xr[k] = V::Load(in_re + kReversed3[k] * stride + r);
+                    xi[k] = in_im != nullptr ? V::Load(in_im + kReversed3[k] * stride + r) : V::Broadcast(0.0);
+                }
+                Base::Butterfly(xr[o], xi[o], xr[o + 1], xi[o + 1], wr[1], wi[1]);
+                Base::Butterfly(xr[o + 2], xi[o + 2], xr[o + 3], xi[o + 3], wr[1], wi[1]);
+                Base::Butterfly(xr[o], xi[o], xr[o + 2], xi[o + 2], wr[2], wi[2]);
+                Base::Butterfly(xr[o + 1], xi[o + 1], xr[o + 3], xi[o + 3], wr[3], wi[3]);
+            };
+            quarter(4);
+            quarter(0);
+#pragma GCC unroll 4
+            for (unsigned k = 0; k < 4; ++k) {
+                Base::template Butterfly<true>(xr[k], xi[k], xr[k + 4], xi[k + 4], wr[4 + k], wi[4 + k]);
+            }
+            std::size_t q[kLanes];
+#pragma GCC unroll 4
+            for (unsigned l = 0; l < kLanes; ++l) q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+            StoreOctetLanes(re, q, xr, rotated != nullptr ? &end_re : nullptr);
+            StoreOctetLanes(im, q, xi, rotated != nullptr ? &end_im : nullptr);
+        }
+    }
+    // Register k of x holds element k of octet q[l] in lane l: transposed,
+    // each octet is stored whole at out + 8 q[l], the vector at end->from
+    // in halves (lanes 2 and 3 at the array's first places).
+    WAVEFFT_FORCE static void StoreOctetLanes(T* out, const std::size_t* q, R* x, const QuadEnd* end) {
+#pragma GCC unroll 2
+        for (unsigned k0 = 0; k0 < 8; k0 += 4) {
+            V::Transpose(x + k0);
+#pragma GCC unroll 4
+            for (unsigned l = 0; l < kLanes; ++l) {
+                T* p = out + 8 * q[l] + k0;
+                if constexpr (kRotates) {
+                    if (end != nullptr && p == end->from) {
+                        StoreAt(Place{p, end->start}, x[k0 + l]);
+                        continue;
+                    }
+                }
+                V::Store(p, x[k0 + l]);
+            }
+        }
+    }
+    // t with its low `bits` bits reversed (bits <= 32), without branches: a
+    // reversed increment, a loop over the carry's bits, would run a different
+    // count every round, which the branch predictor misses.
+    WAVEFFT_INLINE static constexpr std::size_t ReversedIndex(std::size_t t, unsigned bits) {
+        std::uint32_t x = std::uint32_t(t);
+        x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+        x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+        x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+        x = (x >> 24) | ((x >> 8) & 0xFF00u) | ((x << 8) & 0xFF0000u) | (x << 24);
+        return std::size_t((std::uint64_t{x} << bits) >> 32);
     }
     // Lanes 0, 1 from columns 0, 1 of a row, lanes 2, 3 from its last two
     // columns (span - 2, span - 1): the ends of skewed rows.

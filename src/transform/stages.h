@@ -59,6 +59,9 @@ struct Stages : FirstPass<V, T> {
     using Base::Sweep4;
     using Base::SweepStages;
     using Base::TableSweeps;
+    using Base::Radix2Sweep;
+    using Base::TablePairAt;
+    using Base::kPairCopies;
     // Called with their template arguments, through Base::template:
     // ReversedQuads, SaveHeads, FinalSweep.
 
@@ -82,11 +85,11 @@ struct Stages : FirstPass<V, T> {
         }
     }
 
-    // Transforms of 16 to 256 points with separate outputs: the same passes,
+    // Transforms of 16 to 1024 points with separate outputs: the same passes,
     // compiled once per size, so that every loop count, offset and factor's
     // place in the table is a constant. At these sizes the passes' general
     // bookkeeping costs as much as their butterflies, or a good part of it.
-    static constexpr unsigned kFixedBits = 8;
+    static constexpr unsigned kFixedBits = 10;
     static constexpr bool kFusable = kLanes >= 2 && kLanes <= 4;  // the fused first pass needs lanes
     static constexpr bool kFixed = kFusable;
     // Their outputs rotate (see RotatedArrays) from 2^7 points on: below,
@@ -151,11 +154,15 @@ struct Stages : FirstPass<V, T> {
 
     WAVEFFT_FORCE static void RunFixed(const Plan& plan, const T* in_re, const T* in_im, T* re, T* im) {
         if constexpr (kFixed) {
-            static_assert(kFixedBits == 8);
+            static_assert(kFixedBits == 8 || kFixedBits == 10);
             if (plan.bits == 4) return Fixed<4>(plan, in_re, in_im, re, im);
             if (plan.bits == 5) return Fixed<5>(plan, in_re, in_im, re, im);
             if (plan.bits == 6) return Fixed<6>(plan, in_re, in_im, re, im);
             if (plan.bits == 7) return Fixed<7>(plan, in_re, in_im, re, im);
+            if constexpr (kFixedBits == 10) {
+                if (plan.bits == 9) return Fixed<9>(plan, in_re, in_im, re, im);
+                if (plan.bits == 10) return Fixed<10>(plan, in_re, in_im, re, im);
+            }
             return Fixed<8>(plan, in_re, in_im, re, im);
         }
     }
@@ -455,15 +462,79 @@ struct Stages : FirstPass<V, T> {
                 const RotatedArrays rotated = ArraysOf(plan.outputs, re, im);
                 if (rotated.region > 4) __builtin_unreachable();
                 T *wre = Start(re, rotated.shift_re), *wim = Start(im, rotated.shift_im);
-                Base::template ReversedQuads<false>(in_re, in_im, wre, wim, kBits, tw.re, tw.im, ahead, &rotated);
-                SweepStages(wre, wim, n, kQuadBits, kBits, tw, &rotated);
+                if constexpr (OctetsFor(kBits)) {
+                    Base::template ReversedOctets<kBits>(in_re, in_im, wre, wim, tw.re, tw.im, &rotated);
+                    FixedSweeps<Base::kOctetBits, kBits>(wre, wim, tw, &rotated);
+                } else {
+                    Base::template ReversedQuads<false>(in_re, in_im, wre, wim, kBits, tw.re, tw.im, ahead,
+                                                        &rotated);
+                    FixedSweeps<kQuadBits, kBits>(wre, wim, tw, &rotated);
+                }
                 if (plan.inverse) Scale(re, im, n, &rotated);
                 return;
             }
         }
-        Base::template ReversedQuads<false>(in_re, in_im, re, im, kBits, tw.re, tw.im, ahead, nullptr);
-        SweepStages(re, im, n, kQuadBits, kBits, tw);
+        if constexpr (OctetsFor(kBits)) {
+            Base::template ReversedOctets<kBits>(in_re, in_im, re, im, tw.re, tw.im, nullptr);
+            FixedSweeps<Base::kOctetBits, kBits>(re, im, tw, nullptr);
+        } else {
+            Base::template ReversedQuads<false>(in_re, in_im, re, im, kBits, tw.re, tw.im, ahead, nullptr);
+            FixedSweeps<kQuadBits, kBits>(re, im, tw, nullptr);
+        }
         if (plan.inverse) Scale(re, im, n, nullptr);
+    }
+    // Three stages a sweep (Radix8Rows) where that makes fewer sweeps, for
+    // doubles on four lanes in 64-bit code (the eight rows need the sixteen
+    // registers), and never as the last sweep, which may put rotated arrays'
+    // elements in place: with `rem` stages left, 5 as 3 + 2, 7 as 3 + 2 + 2,
+    // 8 as 3 + 3 + 2. (6 as 3 + 3 was not faster at 256 points.)
+    static constexpr bool kRadix8 = kLanes == 4 && !kFloat && !Base::kNarrow;
+    WAVEFFT_INLINE static constexpr bool Radix8At(unsigned rem) {
+        return kRadix8 && ((rem % 2 == 1 && rem >= 5) || (rem % 2 == 0 && rem >= 8));
+    }
+    // The first pass with stages 1 .. 3 (ReversedOctets) where it makes a
+    // sweep fewer and was faster: 256 points, 3 + 3 + 2 stages where the quads
+    // made 2 + 2 + 2 + 2. At 64 points (3 + 3 for 2 + 2 + 2) and 1024 (3 + 3 +
+    // 2 + 2 for 2 + 3 + 3 + 2) it was not.
+    WAVEFFT_INLINE static constexpr bool OctetsFor(unsigned bits) { return Base::kOctets && bits == 8; }
+    // SweepStages of stages kDone + 1 .. kBits of the fixed-size transforms,
+    // unrolled, so that each pair's h, its blocks and its factors' places are
+    // constants: the sweeps of a runtime loop over the pairs had computed them.
+    template <unsigned kDone, unsigned kBits>
+    WAVEFFT_FORCE static void FixedSweeps(T* re, T* im, FactorTable tw, const RotatedArrays* rotated) {
+#ifdef __i386__
+        if constexpr (kFloat) return SweepStages(re, im, std::size_t{1} << kBits, kDone, kBits, tw, rotated);
+#endif
+        constexpr std::size_t n = std::size_t{1} << kBits, h = std::size_t{1} << kDone;
+        const bool unrotates = kRotates && rotated != nullptr && rotated->unrotates;  // in its last sweep
+        if constexpr (Radix8At(kBits - kDone)) {
+            // At 128 points the rotated arrays' last vectors, which the eight
+            // rows gather on the stack, cost more than the sweep saves.
+            if (kBits > 7 || rotated == nullptr) {
+                const auto unit = [](auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
+                    Base::Radix8Rows(r, i, r, i, wr, wi, h);
+                };
+                Base::template ForEachRowBlock<8>(re, im, n, h, 0, h, tw.re + h, tw.im + h, unit, rotated);
+                return FixedSweeps<kDone + 3, kBits>(re, im, tw, rotated);
+            }
+        }
+        if constexpr (kDone + 2 <= kBits) {
+            if constexpr (kPairCopies) {
+                if (TablePairAt(kDone, re, im, n, tw)) return FixedSweeps<kDone + 2, kBits>(re, im, tw, rotated);
+            }
+            if (unrotates && kDone + 2 == kBits) {
+                Base::template LastSweep<4>(re, im, h, tw.re + h, tw.im + h, h, *rotated);
+            } else {
+                Base::Radix4Sweep(re, im, n, h, 0, h, tw.re + h, tw.im + h, h, rotated);
+            }
+            FixedSweeps<kDone + 2, kBits>(re, im, tw, rotated);
+        } else if constexpr (kDone < kBits) {
+            if (unrotates) {
+                Base::template LastSweep<2>(re, im, h, tw.re + h, tw.im + h, 0, *rotated);
+            } else {
+                Radix2Sweep(re, im, n, h, 0, h, tw.re + h, tw.im + h, rotated);
+            }
+        }
     }
 };
 
