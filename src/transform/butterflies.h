@@ -79,8 +79,7 @@ struct Butterflies {
     // to float. For double elements F is R and all of this is plain double.
     static constexpr bool kFloat = std::is_same_v<T, float>;
     // 32-bit x86 has eight vector registers: there the double kernels keep
-    // to them (the ...Narrow kernels of sweeps.h and first_pass.h); the float
-    // sweeps go one stage at a time (TableSweeps).
+    // to them (the ...Narrow kernels of sweeps.h and first_pass.h).
 #ifdef __i386__
     static constexpr bool kNarrow = !kFloat && kLanes >= 2;
 #else

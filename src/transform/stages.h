@@ -502,9 +502,9 @@ struct Stages : FirstPass<V, T> {
     // constants: the sweeps of a runtime loop over the pairs had computed them.
     template <unsigned kDone, unsigned kBits>
     WAVEFFT_FORCE static void FixedSweeps(T* re, T* im, FactorTable tw, const RotatedArrays* rotated) {
-#ifdef __i386__
-        if constexpr (kFloat) return SweepStages(re, im, std::size_t{1} << kBits, kDone, kBits, tw, rotated);
-#endif
+        if constexpr (Base::kFloatOneStage) {
+            return SweepStages(re, im, std::size_t{1} << kBits, kDone, kBits, tw, rotated);
+        }
         constexpr std::size_t n = std::size_t{1} << kBits, h = std::size_t{1} << kDone;
         const bool unrotates = kRotates && rotated != nullptr && rotated->unrotates;  // in its last sweep
         if constexpr (Radix8At(kBits - kDone)) {

@@ -202,20 +202,27 @@ struct Sweeps : RotatedOrder<V, T> {
                                                                  const RotatedArrays* rotated) {
         SweepStages(re, im, count, from, to, tw, kRotated ? rotated : nullptr);
     }
+    // FftFloat's stages of the table go one at a time, one pass over these
+    // cache-resident blocks each: its paired kernel, with the conversions,
+    // spills, with the eight vector registers of 32-bit x86 and with the
+    // four-lane kernels of AVX2 alike, more than the second pass costs
+    // (side by side with fftwf, 4096 points: 1.53-1.58 paired, 1.26-1.35
+    // one at a time). Float never rotates its outputs, which only the paired
+    // last sweeps put in place.
+#ifdef __i386__
+    static constexpr bool kFloatOneStage = kFloat;
+#else
+    static constexpr bool kFloatOneStage = kFloat && kLanes == 4;
+#endif
     WAVEFFT_FORCE static void SweepStages(T* re, T* im, std::size_t count, unsigned from, unsigned to,
                                           FactorTable tw, const RotatedArrays* rotated = nullptr) {
         unsigned done = from;
-#ifdef __i386__
-        // 32-bit x86 has eight vector registers: the paired float kernel,
-        // with its conversions, spills more there than a second pass over
-        // these cache-resident blocks costs, so its stages go one at a time.
-        if constexpr (kFloat) {
+        if constexpr (kFloatOneStage) {
             for (; done < to; ++done) {
                 const std::size_t h = std::size_t{1} << done;
                 Radix2Sweep(re, im, count, h, 0, h, tw.re + h, tw.im + h);
             }
         }
-#endif
         const bool unrotates = kRotates && rotated != nullptr && rotated->unrotates;  // in its last sweep
         for (; done + 2 <= to; done += 2) {
             if constexpr (kPairCopies) {
