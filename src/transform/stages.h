@@ -154,16 +154,14 @@ struct Stages : FirstPass<V, T> {
 
     WAVEFFT_FORCE static void RunFixed(const Plan& plan, const T* in_re, const T* in_im, T* re, T* im) {
         if constexpr (kFixed) {
-            static_assert(kFixedBits == 8 || kFixedBits == 10);
+            static_assert(kFixedBits == 10);
             if (plan.bits == 4) return Fixed<4>(plan, in_re, in_im, re, im);
             if (plan.bits == 5) return Fixed<5>(plan, in_re, in_im, re, im);
             if (plan.bits == 6) return Fixed<6>(plan, in_re, in_im, re, im);
             if (plan.bits == 7) return Fixed<7>(plan, in_re, in_im, re, im);
-            if constexpr (kFixedBits == 10) {
-                if (plan.bits == 9) return Fixed<9>(plan, in_re, in_im, re, im);
-                if (plan.bits == 10) return Fixed<10>(plan, in_re, in_im, re, im);
-            }
-            return Fixed<8>(plan, in_re, in_im, re, im);
+            if (plan.bits == 8) return Fixed<8>(plan, in_re, in_im, re, im);
+            if (plan.bits == 9) return Fixed<9>(plan, in_re, in_im, re, im);
+            return Fixed<10>(plan, in_re, in_im, re, im);
         }
     }
 
