@@ -268,6 +268,17 @@ struct Butterflies {
         StoreRe(sr[3], xr3);
         V::Store(si[3], xi3);
     }
+    // Two stages of the four rows x[0] .. x[3] in registers: pairs 0-1 and 2-3
+    // with factor j = 0, then 0-2 with j = 1 and 1-3 with j = 2, factor j's
+    // parts given by wr(j), wi(j) at each use (a load where the registers are
+    // all taken, a register where the factor is in one).
+    template <class WR, class WI>
+    WAVEFFT_FORCE static void FourRowStages(R* xr, R* xi, WR wr, WI wi) {
+        Butterfly(xr[0], xi[0], xr[1], xi[1], wr(0), wi(0));
+        Butterfly(xr[2], xi[2], xr[3], xi[3], wr(0), wi(0));
+        Butterfly(xr[0], xi[0], xr[2], xi[2], wr(1), wi(1));
+        Butterfly(xr[1], xi[1], xr[3], xi[3], wr(2), wi(2));
+    }
     // The stages of half h, 2h and 4h together on eight rows h apart (double
     // elements): the first pairs 0-1, 2-3, 4-5, 6-7 with its factor a of
     // position m, the second 0-2 and 4-6 with b of m, 1-3 and 5-7 with b of
@@ -282,10 +293,9 @@ struct Butterflies {
         const auto quarter = [&](unsigned o) WAVEFFT_FORCE_LAMBDA {  // rows o .. o + 3, stages 1 and 2
 #pragma GCC unroll 4
             for (unsigned k = 0; k < 4; ++k) xr[o + k] = V::Load(r[o + k]), xi[o + k] = V::Load(i[o + k]);
-            Butterfly(xr[o], xi[o], xr[o + 1], xi[o + 1], V::Load(wr), V::Load(wi));
-            Butterfly(xr[o + 2], xi[o + 2], xr[o + 3], xi[o + 3], V::Load(wr), V::Load(wi));
-            Butterfly(xr[o], xi[o], xr[o + 2], xi[o + 2], V::Load(wr + step), V::Load(wi + step));
-            Butterfly(xr[o + 1], xi[o + 1], xr[o + 3], xi[o + 3], V::Load(wr + 2 * step), V::Load(wi + 2 * step));
+            FourRowStages(
+                xr + o, xi + o, [&](unsigned j) WAVEFFT_FORCE_LAMBDA { return V::Load(wr + j * step); },
+                [&](unsigned j) WAVEFFT_FORCE_LAMBDA { return V::Load(wi + j * step); });
         };
         quarter(4);
         quarter(0);

@@ -309,10 +309,9 @@ struct FirstPass : Sweeps<V, T> {
                     xr[k] = V::Load(in_re + kReversed3[k] * stride + r);
                     xi[k] = in_im != nullptr ? V::Load(in_im + kReversed3[k] * stride + r) : V::Broadcast(0.0);
                 }
-                Base::Butterfly(xr[o], xi[o], xr[o + 1], xi[o + 1], wr[1], wi[1]);
-                Base::Butterfly(xr[o + 2], xi[o + 2], xr[o + 3], xi[o + 3], wr[1], wi[1]);
-                Base::Butterfly(xr[o], xi[o], xr[o + 2], xi[o + 2], wr[2], wi[2]);
-                Base::Butterfly(xr[o + 1], xi[o + 1], xr[o + 3], xi[o + 3], wr[3], wi[3]);
+                Base::FourRowStages(
+                    xr + o, xi + o, [&](unsigned j) WAVEFFT_FORCE_LAMBDA { return wr[1 + j]; },
+                    [&](unsigned j) WAVEFFT_FORCE_LAMBDA { return wi[1 + j]; });
             };
             quarter(4);
             quarter(0);
