@@ -201,10 +201,12 @@ TYPED_TEST(TransformPlanTest, KeepsTheRulesThePassesRelyOn) {
                         EXPECT_EQ(FormName(plan.form), std::string(FormName(want)));
                     }
                     if (plan.form == Form::kBlocked) {
-                        // Real and imaginary parts of a block in 8 KiB; the
-                        // table's stages from the table; after the blocks,
-                        // every stage has a partner for a pass of two.
-                        EXPECT_LE(std::size_t{16} << plan.block_bits, 8192u);
+                        // Real and imaginary parts of a block in 16 KiB,
+                        // half the smallest first-level data cache these
+                        // lanes run on; the table's stages from the table;
+                        // after the blocks, every stage has a partner for a
+                        // pass of two.
+                        EXPECT_LE(std::size_t{16} << plan.block_bits, 16384u);
                         EXPECT_LE(plan.table_bits, wavefft::kFactorTableBits);
                         EXPECT_EQ((plan.table_bits - plan.block_bits) % 2, 0u);
                         EXPECT_EQ((bits + 1 - plan.wide_from) % 2, 0u);

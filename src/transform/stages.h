@@ -62,6 +62,8 @@ struct Stages : FirstPass<V, T> {
     using Base::Radix2Sweep;
     using Base::TablePairAt;
     using Base::kPairCopies;
+    using Base::kRadix8;
+    using Base::Radix8At;
     // Called with their template arguments, through Base::template:
     // ReversedQuads, SaveHeads, FinalSweep.
 
@@ -95,8 +97,10 @@ struct Stages : FirstPass<V, T> {
     // Their outputs rotate (see RotatedArrays) from 2^7 points on: below,
     // taking the last vector apart costs more than the straddling it saves.
     static constexpr unsigned kFixedRotatedBits = 7;
-    // Blocks of up to 2^9 elements (8 KiB of doubles) for the first stages.
-    static constexpr unsigned kBlockBits = 9;
+    // Blocks of up to 2^9 elements (8 KiB of doubles) for the first stages;
+    // 2^10 where three stages go in a sweep, whose 8 stages after the quads
+    // then take 3 + 3 + 2.
+    static constexpr unsigned kBlockBits = kRadix8 ? 10 : 9;
 
     // Every decision on the size of a transform, and on how its separate
     // output arrays lie: which form runs, its blocks and passes (see Plan).
@@ -481,15 +485,6 @@ struct Stages : FirstPass<V, T> {
         }
         if (plan.inverse) Scale(re, im, n, nullptr);
     }
-    // Three stages a sweep (Radix8Rows) where that makes fewer sweeps, for
-    // doubles on four lanes in 64-bit code (the eight rows need the sixteen
-    // registers), and never as the last sweep, which may put rotated arrays'
-    // elements in place: with `rem` stages left, 5 as 3 + 2, 7 as 3 + 2 + 2,
-    // 8 as 3 + 3 + 2. (6 as 3 + 3 was not faster at 256 points.)
-    static constexpr bool kRadix8 = kLanes == 4 && !kFloat && !Base::kNarrow;
-    WAVEFFT_INLINE static constexpr bool Radix8At(unsigned rem) {
-        return kRadix8 && ((rem % 2 == 1 && rem >= 5) || (rem % 2 == 0 && rem >= 8));
-    }
     // The first pass with stages 1 .. 3 (ReversedOctets) where it makes a
     // sweep fewer and was faster: 256 points, 3 + 3 + 2 stages where the quads
     // made 2 + 2 + 2 + 2. At 64 points (3 + 3 for 2 + 2 + 2) and 1024 (3 + 3 +
@@ -509,10 +504,7 @@ struct Stages : FirstPass<V, T> {
             // At 128 points the rotated arrays' last vectors, which the eight
             // rows gather on the stack, cost more than the sweep saves.
             if (kBits > 7 || rotated == nullptr) {
-                const auto unit = [](auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
-                    Base::Radix8Rows(r, i, r, i, wr, wi, h);
-                };
-                Base::template ForEachRowBlock<8>(re, im, n, h, 0, h, tw.re + h, tw.im + h, unit, rotated);
+                Base::Radix8Sweep(re, im, n, h, tw, rotated);
                 return FixedSweeps<kDone + 3, kBits>(re, im, tw, rotated);
             }
         }

@@ -182,6 +182,25 @@ struct Sweeps : RotatedOrder<V, T> {
         }
     }
 
+    // Three stages a sweep (Radix8Rows) where that makes fewer sweeps, for
+    // doubles on four lanes in 64-bit code (the eight rows need the sixteen
+    // registers), and never as the last sweep, which may put rotated arrays'
+    // elements in place: with `rem` stages left, 5 as 3 + 2, 7 as 3 + 2 + 2,
+    // 8 as 3 + 3 + 2. (6 as 3 + 3 was not faster at 256 points.)
+    static constexpr bool kRadix8 = kLanes == 4 && !kFloat && !kNarrow;
+    WAVEFFT_INLINE static constexpr bool Radix8At(unsigned rem) {
+        return kRadix8 && ((rem % 2 == 1 && rem >= 5) || (rem % 2 == 0 && rem >= 8));
+    }
+    // The stages of half h, 2h and 4h on every block of 8h in [0, count),
+    // their factors in the table.
+    WAVEFFT_FORCE static void Radix8Sweep(T* re, T* im, std::size_t count, std::size_t h, FactorTable tw,
+                                          const RotatedArrays* rotated) {
+        const auto unit = [h](auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
+            Base::Radix8Rows(r, i, r, i, wr, wi, h);
+        };
+        ForEachRowBlock<8>(re, im, count, h, 0, h, tw.re + h, tw.im + h, unit, rotated);
+    }
+
     // Stages from + 1 .. to of each block of 2^to within [0, count) at re, im,
     // their factors in the table: two at a time, and a last single one when
     // to - from is odd. TableSweeps is the one place for every such sweep of
@@ -224,6 +243,7 @@ struct Sweeps : RotatedOrder<V, T> {
             }
         }
         const bool unrotates = kRotates && rotated != nullptr && rotated->unrotates;  // in its last sweep
+        for (; Radix8At(to - done); done += 3) Radix8Sweep(re, im, count, std::size_t{1} << done, tw, rotated);
         for (; done + 2 <= to; done += 2) {
             if constexpr (kPairCopies) {
                 if (TablePairAt(done, re, im, count, tw)) continue;
