@@ -9,9 +9,9 @@
 // Each benchmark's time is build B's per call; the counters are "ratio", the
 // median over the turns of B's batch time over A's (below 1: B is faster),
 // "q1" and "q3", its quartiles, and "a_ns", A's median time per call. The four
-// arrays lie in one block, each 64 bytes after the one before, the first
-// WAVEFFT_AT bytes past a 64-byte boundary (default 16, where malloc puts
-// blocks from 128 KiB on; 0 for aligned arrays).
+// arrays lie in one block, a cache line or more apart, each WAVEFFT_AT bytes
+// past a 64-byte boundary (see Placement; default 16, where malloc puts blocks
+// from 128 KiB on; 0 for aligned arrays).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -56,9 +56,20 @@ Build Load(const char* variable) {
     return b;
 }
 
-std::size_t Placement() {
+// Array k's bytes past a 64-byte boundary: WAVEFFT_AT as one number for all
+// four, or four numbers apart by commas (real and imaginary inputs, real and
+// imaginary outputs).
+std::size_t Placement(unsigned k) {
     const char* at = std::getenv("WAVEFFT_AT");
-    return at != nullptr ? std::strtoul(at, nullptr, 10) % 64 : 16;
+    if (at == nullptr) return 16;
+    std::size_t bytes = 0;
+    for (unsigned i = 0; i <= k; ++i) {
+        char* end = nullptr;
+        bytes = std::strtoul(at, &end, 10) % 64;
+        if (*end != ',') break;
+        at = end + 1;
+    }
+    return bytes;
 }
 
 struct FreeBlock {
@@ -72,10 +83,11 @@ void BenchBuilds(benchmark::State& state, const Build* a, const Build* b, std::u
         state.SkipWithError("set WAVEFFT_BUILD_A and WAVEFFT_BUILD_B to two builds of the library");
         return;
     }
-    const std::size_t bytes = std::size_t{n} * sizeof(T), apart = bytes + 64;
-    const std::unique_ptr<char, FreeBlock> block(static_cast<char*>(std::aligned_alloc(64, 4 * apart + 64)));
+    const std::size_t bytes = std::size_t{n} * sizeof(T);
+    const std::size_t apart_lines = (bytes + 127) / 64 * 64;  // a line or more between the arrays
+    const std::unique_ptr<char, FreeBlock> block(static_cast<char*>(std::aligned_alloc(64, 4 * apart_lines)));
     T* arrays[4];
-    for (unsigned k = 0; k < 4; ++k) arrays[k] = reinterpret_cast<T*>(block.get() + Placement() + k * apart);
+    for (unsigned k = 0; k < 4; ++k) arrays[k] = reinterpret_cast<T*>(block.get() + Placement(k) + k * apart_lines);
     std::mt19937 rng(n);
     std::uniform_real_distribution<double> value(-0.5, 0.5);
     for (std::uint32_t i = 0; i < n; ++i) arrays[0][i] = T(value(rng)), arrays[1][i] = T(value(rng));

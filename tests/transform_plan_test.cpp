@@ -253,7 +253,7 @@ TYPED_TEST(TransformPlanTest, KeepsTheRulesThePassesRelyOn) {
 
 // The placements that make the planner rotate, where it can: outputs of
 // doubles 16 bytes past the 32-byte boundaries on the AVX2 lanes of x86-64,
-// from 2^7 points on, and further for arrays in the same cache sets from
+// from 2^9 points on, and further for arrays in the same cache sets from
 // 2^12 on. (32-bit x86 keeps its arrays in their own order.)
 TEST(TransformPlan, RotatesSkewedOutputsOfDoublesOnAvx2) {
 #if !defined(__x86_64__)
@@ -266,7 +266,7 @@ TEST(TransformPlan, RotatesSkewedOutputsOfDoublesOnAvx2) {
         std::size_t shift_re, shift_im;
     };
     const Case cases[] = {
-        {6, 1, 0, 0},  {7, 1, 2, 2},  {8, 1, 2, 2},  {8, 2, 2, 2},   {11, 2, 2, 2},
+        {8, 1, 0, 0},  {9, 1, 2, 2},  {10, 1, 2, 2}, {9, 2, 2, 2},   {11, 2, 2, 2},
         {12, 1, 2, 2}, {12, 0, 0, 0}, {14, 1, 2, 2}, {20, 1, 2, 2}, {6, 2, 0, 0},
     };
     for (const Case& c : cases) {

@@ -94,9 +94,10 @@ struct Stages : FirstPass<V, T> {
     static constexpr unsigned kFixedBits = 10;
     static constexpr bool kFusable = kLanes >= 2 && kLanes <= 4;  // the fused first pass needs lanes
     static constexpr bool kFixed = kFusable;
-    // Their outputs rotate (see RotatedArrays) from 2^7 points on: below,
-    // taking the last vector apart costs more than the straddling it saves.
-    static constexpr unsigned kFixedRotatedBits = 7;
+    // Their outputs rotate (see RotatedArrays) from 2^9 points on: below,
+    // taking the last vector apart costs more than the straddling it saves
+    // (128 points 5 to 12 % of the transform, 256 points 0 to 6 %).
+    static constexpr unsigned kFixedRotatedBits = 9;
     // Blocks of up to 2^9 elements (8 KiB of doubles) for the first stages;
     // 2^10 where three stages go in a sweep, whose 8 stages after the quads
     // then take 3 + 3 + 2.
@@ -501,12 +502,8 @@ struct Stages : FirstPass<V, T> {
         constexpr std::size_t n = std::size_t{1} << kBits, h = std::size_t{1} << kDone;
         const bool unrotates = kRotates && rotated != nullptr && rotated->unrotates;  // in its last sweep
         if constexpr (Radix8At(kBits - kDone)) {
-            // At 128 points the rotated arrays' last vectors, which the eight
-            // rows gather on the stack, cost more than the sweep saves.
-            if (kBits > 7 || rotated == nullptr) {
-                Base::Radix8Sweep(re, im, n, h, tw, rotated);
-                return FixedSweeps<kDone + 3, kBits>(re, im, tw, rotated);
-            }
+            Base::Radix8Sweep(re, im, n, h, tw, rotated);
+            return FixedSweeps<kDone + 3, kBits>(re, im, tw, rotated);
         }
         if constexpr (kDone + 2 <= kBits) {
             if constexpr (kPairCopies) {
