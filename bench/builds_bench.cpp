@@ -131,7 +131,7 @@ void BenchBuilds(benchmark::State& state, const Build* a, const Build* b, std::u
 
 int main(int argc, char** argv) {
     static const Build a = Load("WAVEFFT_BUILD_A"), b = Load("WAVEFFT_BUILD_B");
-    for (const unsigned bits : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 16u, 20u}) {
+    for (const unsigned bits : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 20u}) {
         const std::uint32_t n = 1u << bits;
         // 301 turns at most sizes; fewer where a batch is a single large call.
         const auto turns = bits <= 16 ? 301 : 41;

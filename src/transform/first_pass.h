@@ -244,9 +244,14 @@ struct FirstPass : Sweeps<V, T> {
         StoreQuadLanes<kFar>(pass.im, q, 1, ei1, end_im);
     }
     // Whether ReversedQuads reads its inputs on aligned vectors, columns
-    // r + 2 .. r + 5, where they start 16 bytes past a 32-byte boundary.
+    // r + 2 .. r + 5, where they start 16 bytes past a 32-byte boundary: from
+    // 2^16 points on (a span of 2^13 columns), where its rows come from beyond
+    // the second-level cache. Below, the loads that straddle a line cost less
+    // than the regrouping of the aligned ones (64 points 12 %, 512 and 2048
+    // 6 %, 2^15 2 % of the transform); at 2^16 they cost 10 %.
+    static constexpr std::size_t kSkewedFromSpan = std::size_t{1} << 13;
     WAVEFFT_FORCE static bool InputsSkewed(const T* in_re, const T* in_im, unsigned split, std::size_t span) {
-        return !kNarrow && split == 1 && span >= std::size_t{2} * kLanes &&
+        return !kNarrow && split == 1 && span >= kSkewedFromSpan &&
                Skewed(in_re, in_im != nullptr ? in_im : in_re);
     }
     // Register k of x holds element k of quad q[l] + add in lane l: transposed,
