@@ -226,7 +226,7 @@ TYPED_TEST(TransformPathsTest, ArraysAtAnyAlignmentGiveTheSameBits) {
 
 // Output arrays whose places within a 4 KiB page are close, as blocks that
 // malloc gives for arrays of one size are, share the cache's sets along their
-// rows; from 2^12 points on the transform then takes the imaginary one rotated
+// rows; from 2^13 points on the transform then takes the imaginary one rotated
 // further, by an amount that depends on how close they are, and each sweep
 // finds the vectors that wrap around at its end where they are. Never the bits
 // change, and nothing outside the outputs is written: the imaginary array from

@@ -232,8 +232,8 @@ TYPED_TEST(TransformPlanTest, KeepsTheRulesThePassesRelyOn) {
                         EXPECT_LE(shift, o.region);
                         EXPECT_LT(o.region, n);
                     }
-                    if (bits < 12) {
-                        // The fixed-size kernels and the last sweeps below 2^12
+                    if (bits < 13) {
+                        // The fixed-size kernels and the last sweeps below 2^13
                         // handle shifts of two places only.
                         EXPECT_LE(o.shift_re, 2u);
                         EXPECT_LE(o.shift_im, 2u);
@@ -254,7 +254,7 @@ TYPED_TEST(TransformPlanTest, KeepsTheRulesThePassesRelyOn) {
 // The placements that make the planner rotate, where it can: outputs of
 // doubles 16 bytes past the 32-byte boundaries on the AVX2 lanes of x86-64,
 // from 2^9 points on, and further for arrays in the same cache sets from
-// 2^12 on. (32-bit x86 keeps its arrays in their own order.)
+// 2^13 on. (32-bit x86 keeps its arrays in their own order.)
 TEST(TransformPlan, RotatesSkewedOutputsOfDoublesOnAvx2) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "x86-64 only";
@@ -267,7 +267,7 @@ TEST(TransformPlan, RotatesSkewedOutputsOfDoublesOnAvx2) {
     };
     const Case cases[] = {
         {8, 1, 0, 0},  {9, 1, 2, 2},  {10, 1, 2, 2}, {9, 2, 2, 2},   {11, 2, 2, 2},
-        {12, 1, 2, 2}, {12, 0, 0, 0}, {14, 1, 2, 2}, {20, 1, 2, 2}, {6, 2, 0, 0},
+        {12, 1, 2, 2}, {12, 2, 2, 2}, {12, 0, 0, 0}, {14, 1, 2, 2}, {20, 1, 2, 2}, {6, 2, 0, 0},
     };
     for (const Case& c : cases) {
         const std::uint32_t n = std::uint32_t{1} << c.bits;
@@ -276,8 +276,8 @@ TEST(TransformPlan, RotatesSkewedOutputsOfDoublesOnAvx2) {
         EXPECT_EQ(plan.outputs.shift_re, c.shift_re) << "N=2^" << c.bits << ", " << kPlacements[c.place].name;
         EXPECT_EQ(plan.outputs.shift_im, c.shift_im) << "N=2^" << c.bits << ", " << kPlacements[c.place].name;
     }
-    // In the same sets from 2^12 on: the imaginary array rotated further.
-    for (const unsigned bits : {12u, 13u, 20u}) {
+    // In the same sets from 2^13 on: the imaginary array rotated further.
+    for (const unsigned bits : {13u, 14u, 20u}) {
         const std::uint32_t n = std::uint32_t{1} << bits;
         Arrays<double> a(n, kPlacements[2]);
         const Plan plan = wavefft::PlanTransform(Path::kAvx2, n, bits, false, a.in_re, a.in_im, a.re, a.im);

@@ -50,7 +50,7 @@ struct RotatedOrder : Butterflies<V, T> {
     // skewed; the units that meet them find them where they are (EndUnits),
     // the one in halves on the stack, and the last sweep (FinalSweep) or the
     // inverse's scaling puts every element in its own place.
-    static constexpr std::size_t kApart = 512, kAim = 768, kApartFrom = 4096;
+    static constexpr std::size_t kApart = 512, kAim = 768, kApartFrom = 8192;
     static constexpr std::size_t kMaxShift = 2 + (kApart + kAim) / sizeof(double);
     // The output arrays of a transform as the passes take them: the plan's
     // layout (made by Rotation; `unrotates` cleared in the copies handed to
