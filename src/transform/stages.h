@@ -284,6 +284,10 @@ struct Stages : FirstPass<V, T> {
             } else if (unrotates) {
                 Base::template SaveHeads<4>(heads, re, im, h, *rotated);
             }
+            if constexpr (kStepsInSweep) {
+                SteppedPair(re, im, plan.n, h, fr, fi, a, b, c);
+                continue;
+            }
             for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {  // h >= 2^11: whole chunks
                 for (std::uint32_t m = 0; m < kChunk; ++m) {
                     a.Next(fr[m], fi[m]);
@@ -296,6 +300,58 @@ struct Stages : FirstPass<V, T> {
                     Base::template FinalSweep<4>(re, im, h, m0, kChunk, fr, fi, kChunk, *rotated, heads);
                 } else {
                     Sweep4(re, im, plan.n, h, m0, kChunk, fr, fi, kChunk, rotated);
+                }
+            }
+        }
+    }
+
+    // FftFloat on the four lanes of 64-bit code makes each chunk's factors
+    // but the first during the sweep of the chunk before: the fill before
+    // each sweep is 128 dependent steps of the three recurrences that the
+    // sweep does not overlap, and leaving it out (wrong factors, only to
+    // measure) took 6 to 12 % off float at 2^13, 2^16 and 2^20. In the
+    // chunk's last block of 4h, each unit, once it has read its four
+    // positions' factors for the last time, steps a, b and c four times into
+    // those places: one buffer serves, and the steps run among the
+    // butterflies. The same recurrences in the same order give the same
+    // factors. Not for 32-bit code, whose unit needs all eight registers
+    // already (not measured there).
+#ifdef __i386__
+    static constexpr bool kStepsInSweep = false;
+#else
+    static constexpr bool kStepsInSweep = kFloat && kLanes == 4;
+#endif
+    // The pair of stages of half h and 2h over [0, n) (never rotated), the
+    // recurrences a, b and c at their first position.
+    WAVEFFT_FORCE static void SteppedPair(T* re, T* im, std::size_t n, std::size_t h, double* fr, double* fi, Rec& a,
+                                          Rec& b, Rec& c) {
+        using Rows = typename Base::template Rows<T*>;
+        for (std::uint32_t m = 0; m < kChunk; ++m) {
+            a.Next(fr[m], fi[m]);
+            b.Next(fr[kChunk + m], fi[kChunk + m]);
+            c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
+        }
+        const std::size_t last = n - 4 * h;  // the last block's offset from m0
+        for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
+            const bool steps = m0 + kChunk < h;  // a next chunk follows
+            for (std::size_t blk = m0; blk < n; blk += 4 * h) {
+                T *r = re + blk, *i = im + blk;
+                if (steps && blk - m0 == last) {
+                    for (std::size_t u = 0; u < kChunk; u += kLanes) {
+                        Base::Radix4Rows(Rows{r + u, h}, Rows{i + u, h}, Rows{r + u, h}, Rows{i + u, h}, fr + u,
+                                         fi + u, kChunk);
+#pragma GCC unroll 4
+                        for (std::size_t m = u; m < u + kLanes; ++m) {
+                            a.Next(fr[m], fi[m]);
+                            b.Next(fr[kChunk + m], fi[kChunk + m]);
+                            c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
+                        }
+                    }
+                } else {
+                    for (std::size_t u = 0; u < kChunk; u += kLanes) {
+                        Base::Radix4Rows(Rows{r + u, h}, Rows{i + u, h}, Rows{r + u, h}, Rows{i + u, h}, fr + u,
+                                         fi + u, kChunk);
+                    }
                 }
             }
         }
