@@ -314,13 +314,10 @@ struct Stages : FirstPass<V, T> {
     // positions' factors for the last time, steps a, b and c four times into
     // those places: one buffer serves, and the steps run among the
     // butterflies. The same recurrences in the same order give the same
-    // factors. Not for 32-bit code, whose unit needs all eight registers
-    // already (not measured there).
-#ifdef __i386__
-    static constexpr bool kStepsInSweep = false;
-#else
+    // factors. In 32-bit code too, though its unit needs all eight vector
+    // registers already: the 32-bit DLL at 65536 points took 0.90 to 0.98 of
+    // its time before (four turns under Wine).
     static constexpr bool kStepsInSweep = kFloat && kLanes == 4;
-#endif
     // The pair of stages of half h and 2h over [0, n) (never rotated), the
     // recurrences a, b and c at their first position.
     WAVEFFT_FORCE static void SteppedPair(T* re, T* im, std::size_t n, std::size_t h, double* fr, double* fi, Rec& a,
