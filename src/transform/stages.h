@@ -341,7 +341,7 @@ struct Stages : FirstPass<V, T> {
                         for (std::size_t m = u; m < u + kLanes; ++m) {
                             a.Next(fr[m], fi[m]);
                             b.Next(fr[kChunk + m], fi[kChunk + m]);
-                            c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
+                            c.Next(fr[std::size_t{2} * kChunk + m], fi[std::size_t{2} * kChunk + m]);
                         }
                     }
                 } else {
