@@ -289,11 +289,7 @@ struct Stages : FirstPass<V, T> {
                 continue;
             }
             for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {  // h >= 2^11: whole chunks
-                for (std::uint32_t m = 0; m < kChunk; ++m) {
-                    a.Next(fr[m], fi[m]);
-                    b.Next(fr[kChunk + m], fi[kChunk + m]);
-                    c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
-                }
+                FillChunk(fr, fi, a, b, c);
                 if (far) {
                     Base::template FinalSweep<4>(re, im, h, m0, kChunk, fr, fi, kChunk, *rotated, far_heads);
                 } else if (unrotates) {
@@ -305,7 +301,18 @@ struct Stages : FirstPass<V, T> {
         }
     }
 
-    // FftFloat on the four lanes of 64-bit code makes each chunk's factors
+    // Position m of a chunk's factors: the next step of a, b and c, each in
+    // its third of the buffer (see WidePassWith).
+    WAVEFFT_FORCE static void StepFactors(double* fr, double* fi, std::size_t m, Rec& a, Rec& b, Rec& c) {
+        a.Next(fr[m], fi[m]);
+        b.Next(fr[kChunk + m], fi[kChunk + m]);
+        c.Next(fr[std::size_t{2} * kChunk + m], fi[std::size_t{2} * kChunk + m]);
+    }
+    // The factors of a whole chunk, before its sweep.
+    WAVEFFT_FORCE static void FillChunk(double* fr, double* fi, Rec& a, Rec& b, Rec& c) {
+        for (std::size_t m = 0; m < kChunk; ++m) StepFactors(fr, fi, m, a, b, c);
+    }
+    // FftFloat on the four lanes makes each chunk's factors
     // but the first during the sweep of the chunk before: the fill before
     // each sweep is 128 dependent steps of the three recurrences that the
     // sweep does not overlap, and leaving it out (wrong factors, only to
@@ -323,11 +330,7 @@ struct Stages : FirstPass<V, T> {
     WAVEFFT_FORCE static void SteppedPair(T* re, T* im, std::size_t n, std::size_t h, double* fr, double* fi, Rec& a,
                                           Rec& b, Rec& c) {
         using Rows = typename Base::template Rows<T*>;
-        for (std::uint32_t m = 0; m < kChunk; ++m) {
-            a.Next(fr[m], fi[m]);
-            b.Next(fr[kChunk + m], fi[kChunk + m]);
-            c.Next(fr[2 * kChunk + m], fi[2 * kChunk + m]);
-        }
+        FillChunk(fr, fi, a, b, c);
         const std::size_t last = n - 4 * h;  // the last block's offset from m0
         for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
             const bool steps = m0 + kChunk < h;  // a next chunk follows
@@ -338,11 +341,7 @@ struct Stages : FirstPass<V, T> {
                         Base::Radix4Rows(Rows{r + u, h}, Rows{i + u, h}, Rows{r + u, h}, Rows{i + u, h}, fr + u,
                                          fi + u, kChunk);
 #pragma GCC unroll 4
-                        for (std::size_t m = u; m < u + kLanes; ++m) {
-                            a.Next(fr[m], fi[m]);
-                            b.Next(fr[kChunk + m], fi[kChunk + m]);
-                            c.Next(fr[std::size_t{2} * kChunk + m], fi[std::size_t{2} * kChunk + m]);
-                        }
+                        for (std::size_t m = u; m < u + kLanes; ++m) StepFactors(fr, fi, m, a, b, c);
                     }
                 } else {
                     for (std::size_t u = 0; u < kChunk; u += kLanes) {
