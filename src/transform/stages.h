@@ -304,9 +304,10 @@ struct Stages : FirstPass<V, T> {
     // Position m of a chunk's factors: the next step of a, b and c, each in
     // its third of the buffer (see WidePassWith).
     WAVEFFT_FORCE static void StepFactors(double* fr, double* fi, std::size_t m, Rec& a, Rec& b, Rec& c) {
+        const std::size_t mb = kChunk + m, mc = mb + kChunk;
         a.Next(fr[m], fi[m]);
-        b.Next(fr[kChunk + m], fi[kChunk + m]);
-        c.Next(fr[std::size_t{2} * kChunk + m], fi[std::size_t{2} * kChunk + m]);
+        b.Next(fr[mb], fi[mb]);
+        c.Next(fr[mc], fi[mc]);
     }
     // The factors of a whole chunk, before its sweep.
     WAVEFFT_FORCE static void FillChunk(double* fr, double* fi, Rec& a, Rec& b, Rec& c) {
