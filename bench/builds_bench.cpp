@@ -21,9 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "transform_support.h"
 
 namespace {
 
@@ -88,9 +89,9 @@ void BenchBuilds(benchmark::State& state, const Build* a, const Build* b, std::u
     const std::unique_ptr<char, FreeBlock> block(static_cast<char*>(std::aligned_alloc(64, 4 * apart_lines)));
     T* arrays[4];
     for (unsigned k = 0; k < 4; ++k) arrays[k] = reinterpret_cast<T*>(block.get() + Placement(k) + k * apart_lines);
-    std::mt19937 rng(n);
-    std::uniform_real_distribution<double> value(-0.5, 0.5);
-    for (std::uint32_t i = 0; i < n; ++i) arrays[0][i] = T(value(rng)), arrays[1][i] = T(value(rng));
+    const std::vector<T> re = RandomValues<T>(n, 1, 0.5), im = RandomValues<T>(n, 2, 0.5);
+    std::copy(re.begin(), re.end(), arrays[0]);
+    std::copy(im.begin(), im.end(), arrays[1]);
     // Batches of about 2^17 points: short enough that a turn's two batches
     // meet the same load, long enough for the clock's resolution.
     const std::uint32_t calls = std::max<std::uint32_t>(4, (1u << 17) / n);
