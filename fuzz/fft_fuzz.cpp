@@ -45,8 +45,8 @@ namespace {
 using wavefft::Path;
 
 // kExported: the exported function, which picks its own path.
-enum class Entry { kExported, kScalar, kSse2, kAvx2 };
-constexpr Entry kEntries[] = {Entry::kExported, Entry::kScalar, Entry::kSse2, Entry::kAvx2};
+enum class Entry { kExported, kScalar, kSse2, kAvx2, kAvx512 };
+constexpr Entry kEntries[] = {Entry::kExported, Entry::kScalar, Entry::kSse2, Entry::kAvx2, Entry::kAvx512};
 
 bool Available(Entry entry) {
     return entry == Entry::kExported ||

@@ -474,7 +474,8 @@ TEST(ContractBounds, StackUseStaysWithin16KiB) {
     for (std::uint32_t n : {2u, 16u, 512u, 4096u, 1u << 16}) {
         std::vector<double> re(n, 0.25), im(n, -0.5), out_re(n), out_im(n);
         std::vector<float> re_f(re.begin(), re.end()), out_re_f(n), out_im_f(n);
-        for (wavefft::Path path : {wavefft::Path::kScalar, wavefft::Path::kSse2, wavefft::Path::kAvx2}) {
+        for (wavefft::Path path : {wavefft::Path::kScalar, wavefft::Path::kSse2, wavefft::Path::kAvx2,
+                                   wavefft::Path::kAvx512}) {
             if (!wavefft::PathAvailable(path)) continue;
             for (std::int32_t inverse : {0, 1}) {
                 SCOPED_TRACE(testing::Message() << "N=" << n << " path=" << static_cast<int>(path)

@@ -24,6 +24,7 @@ const char* Name(Path path) {
         case Path::kScalar: return "scalar";
         case Path::kSse2: return "sse2";
         case Path::kAvx2: return "avx2";
+        case Path::kAvx512: return "avx512";
     }
     return "?";
 }

@@ -28,7 +28,7 @@ struct NamedPath {
     const char* name;
 };
 constexpr NamedPath kPaths[] = {
-    {Path::kScalar, "scalar"}, {Path::kSse2, "sse2"}, {Path::kAvx2, "avx2"}};
+    {Path::kScalar, "scalar"}, {Path::kSse2, "sse2"}, {Path::kAvx2, "avx2"}, {Path::kAvx512, "avx512"}};
 
 template <typename T>
 struct Outputs {

@@ -36,7 +36,8 @@ struct NamedPath {
     const char* name;
     unsigned lanes;
 };
-constexpr NamedPath kPaths[] = {{Path::kScalar, "scalar", 1}, {Path::kSse2, "sse2", 2}, {Path::kAvx2, "avx2", 4}};
+constexpr NamedPath kPaths[] = {{Path::kScalar, "scalar", 1}, {Path::kSse2, "sse2", 2}, {Path::kAvx2, "avx2", 4},
+                                   {Path::kAvx512, "avx512", 4}};
 
 // Where the arrays lie: the outputs `offset` bytes past a 32-byte boundary,
 // the imaginary one `apart` bytes from the real one's place in a 4 KiB page;

@@ -38,8 +38,18 @@ struct RealLanes<V, true> {
 
 template <class V, typename T>
 struct Butterflies {
+    using Ops = V;
     using R = typename V::Reg;
     static constexpr unsigned kLanes = V::kLanes;
+    // The wider lanes of the copy of the stages compiled for them: its source
+    // file names them in WAVEFFT_WIDE_LANES (stages_avx512.cpp). There the
+    // sweeps run every unit whose positions fill them on these, the same
+    // operations on each position; elsewhere Wide is these lanes themselves.
+#ifdef WAVEFFT_WIDE_LANES
+    using Wide = Butterflies<WAVEFFT_WIDE_LANES, T>;
+#else
+    using Wide = Butterflies;
+#endif
     // Stages 1 .. kGroupBits run in registers on groups of lanes^2 elements.
     static constexpr unsigned kGroupBits = kLanes == 4 ? 4 : kLanes == 2 ? 2 : 0;
 

@@ -20,6 +20,10 @@ bool PathAvailable(Path path) {
             // hypervisor, more than a whole small transform.
             __builtin_cpu_init();
             return __builtin_cpu_supports("avx2");
+        case Path::kAvx512:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512vl");
 #endif
         default:
             return false;
@@ -27,6 +31,7 @@ bool PathAvailable(Path path) {
 }
 
 Path FastestPath() {
+    if (PathAvailable(Path::kAvx512)) return Path::kAvx512;
     if (PathAvailable(Path::kAvx2)) return Path::kAvx2;
     if (PathAvailable(Path::kSse2)) return Path::kSse2;
     return Path::kScalar;
@@ -39,6 +44,8 @@ void Run(Path path, std::uint32_t n, unsigned bits, bool inverse, const T* in_re
          T* im) {
     switch (path) {
 #ifdef WAVEFFT_X86
+        case Path::kAvx512:
+            return RunAvx512(n, bits, inverse, in_re, in_im, re, im);
         case Path::kAvx2:
             return RunAvx2(n, bits, inverse, in_re, in_im, re, im);
         case Path::kSse2:
@@ -54,6 +61,8 @@ Plan PlanOn(Path path, std::uint32_t n, unsigned bits, bool inverse, const T* in
             T* im) {
     switch (path) {
 #ifdef WAVEFFT_X86
+        case Path::kAvx512:
+            return PlanAvx512(n, bits, inverse, in_re, in_im, re, im);
         case Path::kAvx2:
             return PlanAvx2(n, bits, inverse, in_re, in_im, re, im);
         case Path::kSse2:

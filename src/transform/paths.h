@@ -8,12 +8,12 @@
 
 namespace wavefft {
 
-enum class Path { kScalar, kSse2, kAvx2 };
+enum class Path { kScalar, kSse2, kAvx2, kAvx512 };
 
 // Whether this build and this processor can run the path.
 bool PathAvailable(Path path);
 
-// AVX2 where the processor has it, else SSE2 on x86, else scalar.
+// AVX-512 where the processor has it, else AVX2, else SSE2 on x86, else scalar.
 Path FastestPath();
 
 // How the passes take the separate output arrays: each in its own order
@@ -90,6 +90,7 @@ void RunSmall(const Plan& plan, const double* in_re, const double* in_im, double
 WAVEFFT_DECLARE_PATH(Scalar)
 WAVEFFT_DECLARE_PATH(Sse2)
 WAVEFFT_DECLARE_PATH(Avx2)
+WAVEFFT_DECLARE_PATH(Avx512)
 #undef WAVEFFT_DECLARE_PATH
 
 }  // namespace wavefft

@@ -22,6 +22,7 @@ template <class V, typename T>
 struct RotatedOrder : Butterflies<V, T> {
     using Base = Butterflies<V, T>;
     using typename Base::R;
+    using typename Base::Wide;
     template <class P>
     using Rows = typename Base::template Rows<P>;
     using Base::kFloat;
@@ -162,11 +163,11 @@ struct RotatedOrder : Butterflies<V, T> {
                 halves |= pr[k].high != nullptr || pi[k].high != nullptr;
             }
             if (!halves) {
-                unit(PlacedRows{pr}, PlacedRows{pi}, fr + c, fi + c);
+                unit(Butterflies<V, T>{}, PlacedRows{pr}, PlacedRows{pi}, fr + c, fi + c);
                 continue;
             }
             GatheredUnit<kRows>(pr, pi, [&](T* xr, T* xi) WAVEFFT_FORCE_LAMBDA {
-                unit(Rows<T*>{xr, 4}, Rows<T*>{xi, 4}, fr + c, fi + c);
+                unit(Butterflies<V, T>{}, Rows<T*>{xr, 4}, Rows<T*>{xi, 4}, fr + c, fi + c);
             });
         }
     }
@@ -223,13 +224,13 @@ struct RotatedOrder : Butterflies<V, T> {
             return V::LoadHalves(w + k * h + m, next);
         }
     }
-    template <unsigned kRows>
+    template <unsigned kRows, class L = Butterflies<V, T>>
     WAVEFFT_FORCE static void RowsUnit(const T* r, const T* i, T* sr, T* si, std::size_t h, const double* wr,
                                        const double* wi, std::size_t step) {
         if constexpr (kRows == 4) {
-            Radix4UnitTo(r, i, sr, si, h, wr, wi, step);
+            L::Radix4UnitTo(r, i, sr, si, h, wr, wi, step);
         } else {
-            Radix2UnitTo(r, i, sr, si, h, wr, wi);
+            L::Radix2UnitTo(r, i, sr, si, h, wr, wi);
         }
     }
     template <unsigned kRows, bool kFar>
@@ -242,7 +243,14 @@ struct RotatedOrder : Butterflies<V, T> {
             // From position h - region on some rows come from the heads.
             const std::size_t zone = h - (kFar ? rotated.region : 4);
             const std::size_t end = m0 + mcount <= zone ? mcount : m0 >= zone ? 0 : zone - m0;
-            for (std::size_t c = 0; c < end; c += kLanes) {
+            std::size_t c = 0;
+            if constexpr (Wide::kLanes > kLanes) {
+                for (; c + Wide::kLanes <= end; c += Wide::kLanes) {
+                    T *r = re + m0 + c, *i = im + m0 + c;
+                    RowsUnit<kRows, Wide>(r, i, r - sr, i - si, h, fr + c, fi + c, step);
+                }
+            }
+            for (; c < end; c += kLanes) {
                 T *r = re + m0 + c, *i = im + m0 + c;
                 RowsUnit<kRows>(r, i, r - sr, i - si, h, fr + c, fi + c, step);
             }

@@ -200,6 +200,35 @@ struct Avx2Ops {
     }
 };
 
+// AVX-512: eight lanes, for the sweeps' units of the copy of the stages
+// compiled for it (stages_avx512.cpp), whose four-lane code is Avx2Ops
+// compiled with its thirty-two registers. Again no FMA.
+#define WAVEFFT_AVX512 __attribute__((target("avx2,avx512f,avx512vl,tune=haswell")))
+struct Avx512Ops {
+    using Reg = __m512d;
+    static constexpr unsigned kLanes = 8;
+    WAVEFFT_AVX512 static Reg Load(const double* p) { return _mm512_loadu_pd(p); }
+    WAVEFFT_AVX512 static Reg Load(const float* p) { return Widen(_mm256_loadu_ps(p)); }
+    WAVEFFT_AVX512 static void Store(double* p, Reg x) { _mm512_storeu_pd(p, x); }
+    WAVEFFT_AVX512 static void Store(float* p, Reg x) { _mm256_storeu_ps(p, Narrow(x)); }
+    WAVEFFT_AVX512 static Reg Broadcast(double x) { return _mm512_set1_pd(x); }
+    WAVEFFT_AVX512 static Reg Add(Reg a, Reg b) { return _mm512_add_pd(a, b); }
+    WAVEFFT_AVX512 static Reg Sub(Reg a, Reg b) { return _mm512_sub_pd(a, b); }
+    WAVEFFT_AVX512 static Reg Mul(Reg a, Reg b) { return _mm512_mul_pd(a, b); }
+    WAVEFFT_AVX512 static Reg RoundToFloat(Reg x) { return Widen(Narrow(x)); }
+    using FReg = __m256;
+    // The conversions with every lane selected: GCC 12's unmasked forms warn
+    // of the undefined register they pass; this is the same instruction.
+    WAVEFFT_AVX512 static Reg Widen(FReg x) { return _mm512_maskz_cvtps_pd(0xFF, x); }
+    WAVEFFT_AVX512 static FReg Narrow(Reg x) { return _mm512_maskz_cvtpd_ps(0xFF, x); }
+    WAVEFFT_AVX512 static FReg LoadF(const float* p) { return _mm256_loadu_ps(p); }
+    WAVEFFT_AVX512 static void StoreF(float* p, FReg x) { _mm256_storeu_ps(p, x); }
+    WAVEFFT_AVX512 static FReg AddF(FReg a, FReg b) { return _mm256_add_ps(a, b); }
+    WAVEFFT_AVX512 static FReg SubF(FReg a, FReg b) { return _mm256_sub_ps(a, b); }
+    WAVEFFT_AVX512 static FReg MulF(FReg a, FReg b) { return _mm256_mul_ps(a, b); }
+    WAVEFFT_AVX512 static FReg BroadcastF(float x) { return _mm256_set1_ps(x); }
+};
+
 #endif  // WAVEFFT_X86
 
 }  // namespace wavefft

@@ -33,6 +33,13 @@ struct Sweeps : RotatedOrder<V, T> {
     // Called with their template arguments, through Base::template: EndUnits,
     // WrappedUnit, LastSweep.
 
+    // The sweeps' units run on the path's own lanes (Lanes) and, in a copy of
+    // the stages with wider ones (Wide, see Butterflies), on those wherever
+    // a block's positions fill them: each unit takes the one it runs on as
+    // its first argument.
+    using Lanes = Butterflies<V, T>;
+    using typename Base::Wide;
+
     // The stage of half h (h >= lanes) on every block of 2h in [0, count), for
     // the positions m0 .. m0 + mcount - 1 of each block, whose factors are
     // wr[0 ..], wi[0 ..]. With rotated arrays, [0, count) ends the arrays in
@@ -40,12 +47,12 @@ struct Sweeps : RotatedOrder<V, T> {
     WAVEFFT_FORCE static void Radix2Sweep(T* re, T* im, std::size_t count, std::size_t h,
                                            std::size_t m0, std::size_t mcount, const double* wr,
                                            const double* wi, const RotatedArrays* rotated = nullptr) {
-        const auto unit = [](auto r, auto i, const double* ur, const double* ui) WAVEFFT_FORCE_LAMBDA {
-            Radix2Rows(r, i, r, i, ur, ui);
+        const auto unit = [](auto lanes, auto r, auto i, const double* ur, const double* ui) WAVEFFT_FORCE_LAMBDA {
+            decltype(lanes)::Radix2Rows(r, i, r, i, ur, ui);
         };
         ForEachRowBlock<2>(re, im, count, h, m0, mcount, wr, wi, unit, rotated);
     }
-    // The sweeps' walk: unit(r, i, wr, wi) for the lanes at positions m0 + c
+    // The sweeps' walk: unit(lanes, r, i, wr, wi) for the lanes at positions m0 + c
     // of each block of kRows rows of h in [0, count) (r[k], i[k] the places
     // of row k), their factors at fr + c, fi + c. With rotated arrays, the
     // units whose last row meets the rotated arrays' end find their rows
@@ -58,8 +65,15 @@ struct Sweeps : RotatedOrder<V, T> {
         const auto units = [&](std::size_t b, std::size_t end) WAVEFFT_FORCE_LAMBDA {
             T *r = re + b, *i = im + b;
             const double *wr = fr, *wi = fi;
-            for (std::size_t c = 0; c < end; c += kLanes, r += kLanes, i += kLanes, wr += kLanes, wi += kLanes) {
-                unit(Rows<T*>{r, h}, Rows<T*>{i, h}, wr, wi);
+            std::size_t c = 0;
+            if constexpr (Wide::kLanes > kLanes) {
+                constexpr std::size_t w = Wide::kLanes;
+                for (; c + w <= end; c += w, r += w, i += w, wr += w, wi += w) {
+                    unit(Wide{}, Rows<T*>{r, h}, Rows<T*>{i, h}, wr, wi);
+                }
+            }
+            for (; c < end; c += kLanes, r += kLanes, i += kLanes, wr += kLanes, wi += kLanes) {
+                unit(Lanes{}, Rows<T*>{r, h}, Rows<T*>{i, h}, wr, wi);
             }
         };
         if constexpr (kRotates) {
@@ -84,7 +98,7 @@ struct Sweeps : RotatedOrder<V, T> {
             if (wraps) {
                 const std::size_t c = mcount - kLanes;
                 Base::template WrappedUnit<kRows>(re, im, count, h, *rotated, [&](T* xr, T* xi) WAVEFFT_FORCE_LAMBDA {
-                    unit(Rows<T*>{xr, 4}, Rows<T*>{xi, 4}, fr + c, fi + c);
+                    unit(Lanes{}, Rows<T*>{xr, 4}, Rows<T*>{xi, 4}, fr + c, fi + c);
                 });
             }
         }
@@ -102,8 +116,8 @@ struct Sweeps : RotatedOrder<V, T> {
     WAVEFFT_FORCE static void Radix4Sweep(T* re, T* im, std::size_t count, std::size_t h,
                                           std::size_t m0, std::size_t mcount, const double* fr,
                                           const double* fi, std::size_t step, const RotatedArrays* rotated = nullptr) {
-        const auto unit = [=](auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
-            Radix4Rows(r, i, r, i, wr, wi, step);
+        const auto unit = [=](auto lanes, auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
+            decltype(lanes)::Radix4Rows(r, i, r, i, wr, wi, step);
         };
         ForEachRowBlock<4>(re, im, count, h, m0, mcount, fr, fi, unit, rotated);
     }
@@ -116,32 +130,35 @@ struct Sweeps : RotatedOrder<V, T> {
     WAVEFFT_FORCE static void Radix4SweepNarrow(T* re, T* im, std::size_t count, std::size_t h,
                                                 std::size_t m0, std::size_t mcount, const double* fr,
                                                 const double* fi, std::size_t step) {
-        const auto unit = [=](auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
-            R tbr, tbi, tcr, tci;  // the second stage's products
+        const auto unit = [=](auto lanes, auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
+            using L = decltype(lanes);
+            using W = typename L::Ops;
+            using Q = typename W::Reg;
+            Q tbr, tbi, tcr, tci;  // the second stage's products
             {
-                R tr, ti;
-                Twiddle(V::Load(r[3]), V::Load(i[3]), V::Load(wr), V::Load(wi), tr, ti);
-                const R x2r = V::Load(r[2]);
-                const R r3 = V::Sub(x2r, tr), r2 = V::Add(x2r, tr);
-                const R x2i = V::Load(i[2]);
-                const R i3 = V::Sub(x2i, ti), i2 = V::Add(x2i, ti);
-                Twiddle(r2, i2, V::Load(wr + step), V::Load(wi + step), tbr, tbi);
-                Twiddle(r3, i3, V::Load(wr + 2 * step), V::Load(wi + 2 * step), tcr, tci);
+                Q tr, ti;
+                L::Twiddle(W::Load(r[3]), W::Load(i[3]), W::Load(wr), W::Load(wi), tr, ti);
+                const Q x2r = W::Load(r[2]);
+                const Q r3 = W::Sub(x2r, tr), r2 = W::Add(x2r, tr);
+                const Q x2i = W::Load(i[2]);
+                const Q i3 = W::Sub(x2i, ti), i2 = W::Add(x2i, ti);
+                L::Twiddle(r2, i2, W::Load(wr + step), W::Load(wi + step), tbr, tbi);
+                L::Twiddle(r3, i3, W::Load(wr + 2 * step), W::Load(wi + 2 * step), tcr, tci);
             }
-            R tr, ti;
-            Twiddle(V::Load(r[1]), V::Load(i[1]), V::Load(wr), V::Load(wi), tr, ti);
-            const R x0r = V::Load(r[0]);
-            const R r1 = V::Sub(x0r, tr), r0 = V::Add(x0r, tr);
-            V::Store(r[2], V::Sub(r0, tbr));
-            V::Store(r[0], V::Add(r0, tbr));
-            const R x0i = V::Load(i[0]);
-            const R i1 = V::Sub(x0i, ti), i0 = V::Add(x0i, ti);
-            V::Store(i[2], V::Sub(i0, tbi));
-            V::Store(i[0], V::Add(i0, tbi));
-            V::Store(r[3], V::Sub(r1, tcr));
-            V::Store(r[1], V::Add(r1, tcr));
-            V::Store(i[3], V::Sub(i1, tci));
-            V::Store(i[1], V::Add(i1, tci));
+            Q tr, ti;
+            L::Twiddle(W::Load(r[1]), W::Load(i[1]), W::Load(wr), W::Load(wi), tr, ti);
+            const Q x0r = W::Load(r[0]);
+            const Q r1 = W::Sub(x0r, tr), r0 = W::Add(x0r, tr);
+            W::Store(r[2], W::Sub(r0, tbr));
+            W::Store(r[0], W::Add(r0, tbr));
+            const Q x0i = W::Load(i[0]);
+            const Q i1 = W::Sub(x0i, ti), i0 = W::Add(x0i, ti);
+            W::Store(i[2], W::Sub(i0, tbi));
+            W::Store(i[0], W::Add(i0, tbi));
+            W::Store(r[3], W::Sub(r1, tcr));
+            W::Store(r[1], W::Add(r1, tcr));
+            W::Store(i[3], W::Sub(i1, tci));
+            W::Store(i[1], W::Add(i1, tci));
         };
         ForEachRowBlock<4>(re, im, count, h, m0, mcount, fr, fi, unit, nullptr);
     }
@@ -195,8 +212,8 @@ struct Sweeps : RotatedOrder<V, T> {
     // their factors in the table.
     WAVEFFT_FORCE static void Radix8Sweep(T* re, T* im, std::size_t count, std::size_t h, FactorTable tw,
                                           const RotatedArrays* rotated) {
-        const auto unit = [h](auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
-            Base::Radix8Rows(r, i, r, i, wr, wi, h);
+        const auto unit = [h](auto lanes, auto r, auto i, const double* wr, const double* wi) WAVEFFT_FORCE_LAMBDA {
+            decltype(lanes)::Radix8Rows(r, i, r, i, wr, wi, h);
         };
         ForEachRowBlock<8>(re, im, count, h, 0, h, tw.re + h, tw.im + h, unit, rotated);
     }

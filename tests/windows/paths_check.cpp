@@ -29,7 +29,7 @@ int CheckPaths(const char* precision) {
                 ReferenceFft<T>(static_cast<std::uint32_t>(n), inverse, re.data(), in_im, want_re.data(),
                                 want_im.data());
                 for (const wavefft::Path path :
-                     {wavefft::Path::kScalar, wavefft::Path::kSse2, wavefft::Path::kAvx2}) {
+                     {wavefft::Path::kScalar, wavefft::Path::kSse2, wavefft::Path::kAvx2, wavefft::Path::kAvx512}) {
                     if (!wavefft::PathAvailable(path)) continue;
                     std::vector<T> out_re(n), out_im(n);
                     if (placement == 2) {
@@ -59,8 +59,9 @@ int CheckPaths(const char* precision) {
 
 int main() {
     const int bad = CheckPaths<double>("double") + CheckPaths<float>("float");
-    std::printf("%s: %d mismatches in %d comparisons; paths available: scalar%s%s\n", bad ? "FAIL" : "ok", bad,
+    std::printf("%s: %d mismatches in %d comparisons; paths available: scalar%s%s%s\n", bad ? "FAIL" : "ok", bad,
                 compared, wavefft::PathAvailable(wavefft::Path::kSse2) ? ", sse2" : "",
-                wavefft::PathAvailable(wavefft::Path::kAvx2) ? ", avx2" : "");
+                wavefft::PathAvailable(wavefft::Path::kAvx2) ? ", avx2" : "",
+                wavefft::PathAvailable(wavefft::Path::kAvx512) ? ", avx512" : "");
     return bad != 0;
 }
