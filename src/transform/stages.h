@@ -331,6 +331,8 @@ struct Stages : FirstPass<V, T> {
     WAVEFFT_FORCE static void SteppedPair(T* re, T* im, std::size_t n, std::size_t h, double* fr, double* fi, Rec& a,
                                           Rec& b, Rec& c) {
         using Rows = typename Base::template Rows<T*>;
+        using Unit = typename Base::Wide;  // the widest lanes there are (a chunk fills them)
+        constexpr std::size_t kUnit = Unit::kLanes;
         FillChunk(fr, fi, a, b, c);
         const std::size_t last = n - 4 * h;  // the last block's offset from m0
         for (std::size_t m0 = 0; m0 < h; m0 += kChunk) {
@@ -338,15 +340,15 @@ struct Stages : FirstPass<V, T> {
             for (std::size_t blk = m0; blk < n; blk += 4 * h) {
                 T *r = re + blk, *i = im + blk;
                 if (steps && blk - m0 == last) {
-                    for (std::size_t u = 0; u < kChunk; u += kLanes) {
-                        Base::Radix4Rows(Rows{r + u, h}, Rows{i + u, h}, Rows{r + u, h}, Rows{i + u, h}, fr + u,
+                    for (std::size_t u = 0; u < kChunk; u += kUnit) {
+                        Unit::Radix4Rows(Rows{r + u, h}, Rows{i + u, h}, Rows{r + u, h}, Rows{i + u, h}, fr + u,
                                          fi + u, kChunk);
-#pragma GCC unroll 4
-                        for (std::size_t m = u; m < u + kLanes; ++m) StepFactors(fr, fi, m, a, b, c);
+#pragma GCC unroll 8
+                        for (std::size_t m = u; m < u + kUnit; ++m) StepFactors(fr, fi, m, a, b, c);
                     }
                 } else {
-                    for (std::size_t u = 0; u < kChunk; u += kLanes) {
-                        Base::Radix4Rows(Rows{r + u, h}, Rows{i + u, h}, Rows{r + u, h}, Rows{i + u, h}, fr + u,
+                    for (std::size_t u = 0; u < kChunk; u += kUnit) {
+                        Unit::Radix4Rows(Rows{r + u, h}, Rows{i + u, h}, Rows{r + u, h}, Rows{i + u, h}, fr + u,
                                          fi + u, kChunk);
                     }
                 }
