@@ -28,7 +28,7 @@ namespace {
 
 using S = wavefft::ScalarOps;
 
-constexpr unsigned kMaxLanes = 4;
+constexpr unsigned kMaxLanes = 8;
 
 // Registers of doubles and of floats, lane l of register r at [r][l], as they
 // go into an operation (with the value it broadcasts) and come out of it.
@@ -53,6 +53,8 @@ enum class Op {
 
 template <class V>
 constexpr bool kHasHalves = requires(typename V::Reg x) { V::Join(x, x); };
+template <class V>
+constexpr bool kHasTranspose = requires(typename V::Reg* x) { V::Transpose(x); };
 
 // The operations on the registers, once per instruction set: this file again,
 // with SIMD_OPS_KERNEL the target attribute of every function that holds a
@@ -67,6 +69,11 @@ namespace sse2 {
 namespace avx2 {
 #include "simd_ops_test.cpp"
 }  // namespace avx2
+#undef SIMD_OPS_KERNEL
+#define SIMD_OPS_KERNEL WAVEFFT_AVX512
+namespace avx512 {
+#include "simd_ops_test.cpp"
+}  // namespace avx512
 #undef SIMD_OPS_KERNEL
 
 // What each operation must leave in n lanes: ScalarOps lane by lane, or the
@@ -237,7 +244,7 @@ const FloatPair kFloatPairs[] = {
 
 // The inputs for n lanes: the pairs above, then random ones at three scales
 // (subnormal, near 1 and large), taken n at a time into registers 0 and 1;
-// registers 2 and 3 random. The random inputs have a distinct value in every
+// the other registers random. The random inputs have a distinct value in every
 // lane.
 std::vector<In> Inputs(unsigned n) {
     std::vector<Pair> pairs(std::begin(kPairs), std::end(kPairs));
@@ -253,7 +260,7 @@ std::vector<In> Inputs(unsigned n) {
     }
     std::vector<In> inputs;
     for (std::size_t first = 0; first < std::max(pairs.size(), float_pairs.size()); first += n) {
-        const std::vector<double> rest = RandomValues<double>(4 * kMaxLanes, seed++, 4.0);
+        const std::vector<double> rest = RandomValues<double>(2 * kMaxLanes * kMaxLanes, seed++, 4.0);
         In in{};
         for (unsigned l = 0; l < kMaxLanes; ++l) {
             const Pair& p = pairs[(first + l) % pairs.size()];
@@ -263,8 +270,8 @@ std::vector<In> Inputs(unsigned n) {
             in.f[0][l] = q.x;
             in.f[1][l] = q.y;
             for (unsigned r = 2; r < kMaxLanes; ++r) {
-                in.d[r][l] = rest[(r - 2) * kMaxLanes + l];
-                in.f[r][l] = float(rest[r * kMaxLanes + l]);
+                in.d[r][l] = rest[r * kMaxLanes + l];
+                in.f[r][l] = float(rest[(kMaxLanes + r) * kMaxLanes + l]);
             }
         }
         in.scalar = in.d[0][0];
@@ -291,6 +298,7 @@ std::string Describe(T x) {
 struct Lanes {
     unsigned n;
     bool halves;
+    bool transposes;  // V::Transpose and TransposeF (not in Avx512Ops)
     bool (*apply)(Op, const In&, Out&);
 };
 
@@ -300,6 +308,7 @@ void ExpectLikeScalarLanes(const Lanes& lanes) {
     const std::vector<In> inputs = Inputs(lanes.n);
     for (const Case& c : kCases) {
         if (c.halves && !lanes.halves) continue;
+        if ((c.op == Op::kTranspose || c.op == Op::kTransposeF) && !lanes.transposes) continue;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             Out got, want;
             std::memset(&got, 0xa5, sizeof got);
@@ -321,12 +330,17 @@ void ExpectLikeScalarLanes(const Lanes& lanes) {
 }
 
 TEST(SimdOps, Sse2LanesComputeTheScalarLanes) {
-    ExpectLikeScalarLanes({2, false, sse2::Apply<wavefft::Sse2Ops>});
+    ExpectLikeScalarLanes({2, false, true, sse2::Apply<wavefft::Sse2Ops>});
 }
 
 TEST(SimdOps, Avx2LanesComputeTheScalarLanes) {
     if (!wavefft::PathAvailable(wavefft::Path::kAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
-    ExpectLikeScalarLanes({4, true, avx2::Apply<wavefft::Avx2Ops>});
+    ExpectLikeScalarLanes({4, true, true, avx2::Apply<wavefft::Avx2Ops>});
+}
+
+TEST(SimdOps, Avx512LanesComputeTheScalarLanes) {
+    if (!wavefft::PathAvailable(wavefft::Path::kAvx512)) GTEST_SKIP() << "no AVX-512 on this processor";
+    ExpectLikeScalarLanes({8, false, false, avx512::Apply<wavefft::Avx512Ops>});
 }
 
 }  // namespace
@@ -372,13 +386,15 @@ SIMD_OPS_KERNEL bool Apply(Op op, const In& in, Out& out) {
         case Op::kSub: Put<V>(out.d[0], V::Sub(Get<V>(in.d[0]), Get<V>(in.d[1]))); return true;
         case Op::kMul: Put<V>(out.d[0], V::Mul(Get<V>(in.d[0]), Get<V>(in.d[1]))); return true;
         case Op::kRoundToFloat: Put<V>(out.d[0], V::RoundToFloat(Get<V>(in.d[0]))); return true;
-        case Op::kTranspose: {
-            typename V::Reg x[n];
-            for (unsigned r = 0; r < n; ++r) x[r] = Get<V>(in.d[r]);
-            V::Transpose(x);
-            for (unsigned r = 0; r < n; ++r) Put<V>(out.d[r], x[r]);
-            return true;
-        }
+        case Op::kTranspose:
+            if constexpr (kHasTranspose<V>) {
+                typename V::Reg x[n];
+                for (unsigned r = 0; r < n; ++r) x[r] = Get<V>(in.d[r]);
+                V::Transpose(x);
+                for (unsigned r = 0; r < n; ++r) Put<V>(out.d[r], x[r]);
+                return true;
+            }
+            return false;
         case Op::kLoadF: PutF<V>(out.f[0], V::LoadF(in.f[0])); return true;
         case Op::kStoreF: V::StoreF(out.f[0], GetF<V>(in.f[0])); return true;
         case Op::kWiden: Put<V>(out.d[0], V::Widen(GetF<V>(in.f[0]))); return true;
@@ -387,13 +403,15 @@ SIMD_OPS_KERNEL bool Apply(Op op, const In& in, Out& out) {
         case Op::kSubF: PutF<V>(out.f[0], V::SubF(GetF<V>(in.f[0]), GetF<V>(in.f[1]))); return true;
         case Op::kMulF: PutF<V>(out.f[0], V::MulF(GetF<V>(in.f[0]), GetF<V>(in.f[1]))); return true;
         case Op::kBroadcastF: PutF<V>(out.f[0], V::BroadcastF(in.fscalar)); return true;
-        case Op::kTransposeF: {
-            typename V::FReg x[n];
-            for (unsigned r = 0; r < n; ++r) x[r] = GetF<V>(in.f[r]);
-            V::TransposeF(x);
-            for (unsigned r = 0; r < n; ++r) PutF<V>(out.f[r], x[r]);
-            return true;
-        }
+        case Op::kTransposeF:
+            if constexpr (kHasTranspose<V>) {
+                typename V::FReg x[n];
+                for (unsigned r = 0; r < n; ++r) x[r] = GetF<V>(in.f[r]);
+                V::TransposeF(x);
+                for (unsigned r = 0; r < n; ++r) PutF<V>(out.f[r], x[r]);
+                return true;
+            }
+            return false;
         case Op::kStoreLow:
         case Op::kStoreHigh:
         case Op::kLoadHalves:
