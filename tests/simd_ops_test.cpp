@@ -49,12 +49,15 @@ enum class Op {
     kStoreLow, kStoreHigh, kLoadHalves, kJoin,
     kSwapMiddle, kEvenLanes, kOddLanes, kLowHalves, kHighHalves, kBroadcastPair,
     kSwapMiddleF, kEvenLanesF, kOddLanesF, kLowHalvesF, kHighHalvesF,
+    kHalvesLoaded, kHalvesLoadedF, kLowerHalf, kUpperHalf, kLowerHalfF, kUpperHalfF,
 };
 
 template <class V>
 constexpr bool kHasHalves = requires(typename V::Reg x) { V::Join(x, x); };
 template <class V>
 constexpr bool kHasTranspose = requires(typename V::Reg* x) { V::Transpose(x); };
+template <class V>
+constexpr bool kHasWideHalves = requires(typename V::Reg x) { V::UpperHalf(x); };
 
 // The operations on the registers, once per instruction set: this file again,
 // with SIMD_OPS_KERNEL the target attribute of every function that holds a
@@ -81,7 +84,9 @@ namespace avx512 {
 struct Case {
     Op op;
     const char* name;
-    bool halves;  // only in lanes made of two halves (Avx2Ops)
+    // 0: every lane type; 1: only in lanes made of two halves (Avx2Ops); 2:
+    // only in the eight lanes whose halves are Avx2Ops' (Avx512Ops).
+    unsigned kind;
     void (*want)(unsigned n, const In& in, Out& out);
 };
 const Case kCases[] = {
@@ -191,6 +196,24 @@ const Case kCases[] = {
     {Op::kHighHalvesF, "HighHalvesF", true, [](unsigned n, const In& in, Out& out) {
          for (unsigned l = 0; l < n; ++l) out.f[0][l] = l < n / 2 ? in.f[0][n / 2 + l] : in.f[1][l];
      }},
+    {Op::kHalvesLoaded, "LoadHalves (eight lanes)", 2, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n; ++l) out.d[0][l] = l < n / 2 ? in.d[0][l] : in.d[1][l - n / 2];
+     }},
+    {Op::kHalvesLoadedF, "LoadHalvesF", 2, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n; ++l) out.f[0][l] = l < n / 2 ? in.f[0][l] : in.f[1][l - n / 2];
+     }},
+    {Op::kLowerHalf, "LowerHalf", 2, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n / 2; ++l) out.d[0][l] = in.d[0][l];
+     }},
+    {Op::kUpperHalf, "UpperHalf", 2, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n / 2; ++l) out.d[0][l] = in.d[0][n / 2 + l];
+     }},
+    {Op::kLowerHalfF, "LowerHalfF", 2, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n / 2; ++l) out.f[0][l] = in.f[0][l];
+     }},
+    {Op::kUpperHalfF, "UpperHalfF", 2, [](unsigned n, const In& in, Out& out) {
+         for (unsigned l = 0; l < n / 2; ++l) out.f[0][l] = in.f[0][n / 2 + l];
+     }},
 };
 
 // Operands x (of the unary operations too) and y, lane by lane: signed zeros,
@@ -297,7 +320,7 @@ std::string Describe(T x) {
 
 struct Lanes {
     unsigned n;
-    bool halves;
+    unsigned kind;    // of the cases it has besides those of every lane type
     bool transposes;  // V::Transpose and TransposeF (not in Avx512Ops)
     bool (*apply)(Op, const In&, Out&);
 };
@@ -307,7 +330,7 @@ struct Lanes {
 void ExpectLikeScalarLanes(const Lanes& lanes) {
     const std::vector<In> inputs = Inputs(lanes.n);
     for (const Case& c : kCases) {
-        if (c.halves && !lanes.halves) continue;
+        if (c.kind != 0 && c.kind != lanes.kind) continue;
         if ((c.op == Op::kTranspose || c.op == Op::kTransposeF) && !lanes.transposes) continue;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             Out got, want;
@@ -330,17 +353,17 @@ void ExpectLikeScalarLanes(const Lanes& lanes) {
 }
 
 TEST(SimdOps, Sse2LanesComputeTheScalarLanes) {
-    ExpectLikeScalarLanes({2, false, true, sse2::Apply<wavefft::Sse2Ops>});
+    ExpectLikeScalarLanes({2, 0, true, sse2::Apply<wavefft::Sse2Ops>});
 }
 
 TEST(SimdOps, Avx2LanesComputeTheScalarLanes) {
     if (!wavefft::PathAvailable(wavefft::Path::kAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
-    ExpectLikeScalarLanes({4, true, true, avx2::Apply<wavefft::Avx2Ops>});
+    ExpectLikeScalarLanes({4, 1, true, avx2::Apply<wavefft::Avx2Ops>});
 }
 
 TEST(SimdOps, Avx512LanesComputeTheScalarLanes) {
     if (!wavefft::PathAvailable(wavefft::Path::kAvx512)) GTEST_SKIP() << "no AVX-512 on this processor";
-    ExpectLikeScalarLanes({8, false, false, avx512::Apply<wavefft::Avx512Ops>});
+    ExpectLikeScalarLanes({8, 2, false, avx512::Apply<wavefft::Avx512Ops>});
 }
 
 }  // namespace
@@ -453,6 +476,29 @@ SIMD_OPS_KERNEL bool Apply(Op op, const In& in, Out& out) {
                 if (op == Op::kOddLanesF) PutF<V>(out.f[0], V::OddLanesF(a, b));
                 if (op == Op::kLowHalvesF) PutF<V>(out.f[0], V::LowHalvesF(a, b));
                 if (op == Op::kHighHalvesF) PutF<V>(out.f[0], V::HighHalvesF(a, b));
+                return true;
+            }
+            return false;
+        case Op::kHalvesLoaded:
+        case Op::kHalvesLoadedF:
+        case Op::kLowerHalf:
+        case Op::kUpperHalf:
+        case Op::kLowerHalfF:
+        case Op::kUpperHalfF:
+            if constexpr (kHasWideHalves<V>) {
+                if (op == Op::kHalvesLoaded) Put<V>(out.d[0], V::LoadHalves(in.d[0], in.d[1]));
+                if (op == Op::kHalvesLoadedF) PutF<V>(out.f[0], V::LoadHalvesF(in.f[0], in.f[1]));
+                // A half is four lanes, written to the output's first four.
+                if (op == Op::kLowerHalf || op == Op::kUpperHalf) {
+                    const auto x = Get<V>(in.d[0]);
+                    const auto half = op == Op::kLowerHalf ? V::LowerHalf(x) : V::UpperHalf(x);
+                    std::memcpy(out.d[0], &half, sizeof half);
+                }
+                if (op == Op::kLowerHalfF || op == Op::kUpperHalfF) {
+                    const auto x = GetF<V>(in.f[0]);
+                    const auto half = op == Op::kLowerHalfF ? V::LowerHalfF(x) : V::UpperHalfF(x);
+                    std::memcpy(out.f[0], &half, sizeof half);
+                }
                 return true;
             }
             return false;

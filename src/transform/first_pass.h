@@ -24,6 +24,7 @@ struct FirstPass : Sweeps<V, T> {
     using typename Base::Place;
     using typename Base::R;
     using typename Base::RotatedArrays;
+    using typename Base::Wide;
     using Base::kFloat;
     using Base::kGroupBits;
     using Base::kLanes;
@@ -98,7 +99,39 @@ struct FirstPass : Sweeps<V, T> {
         const std::size_t rounds = pass.span / kLanes;
         std::uint32_t steps[kMaxPairs] = {};  // per round
         for (unsigned p = 0; p < ahead.count; ++p) steps[p] = std::uint32_t((ahead.left[p] + rounds - 1) / rounds);
+        [[maybe_unused]] const FactorsOn<Wide> wide = FirstFactorsOf<Wide>(twr, twi);
+        // Wide rounds only where no recurrence runs ahead: with them, the
+        // steps of two rounds before each wide one made the recurrences'
+        // chains the loop's length (8192 points 4 %, 65536 12 to 24 % slower).
+        [[maybe_unused]] const bool wide_rounds = ahead.count == 0;
+        // Whole loads of the wide lanes on 64-byte boundaries and, where the
+        // rows are in the first-level cache (inputs of 16 KiB each or less),
+        // anywhere; else in halves: at 4096 doubles 16 bytes past the
+        // boundaries, whole loads cost 5 %, and in halves 1024 and 2048 lost
+        // 6 %.
+        [[maybe_unused]] const bool whole =
+            n * sizeof(T) <= 16384 ||
+            (reinterpret_cast<std::uintptr_t>(in_re) | reinterpret_cast<std::uintptr_t>(in_im)) % 64 == 0;
         for (std::size_t r = 0; r < pass.span; r += kLanes) {
+            if constexpr (kWideRounds) {
+                // Rounds r and r + lanes together where neither is the last,
+                // nor, in an array rotated further, one of the end's.
+                if (wide_rounds && !pass.skewed && r + 2 * kLanes < pass.span) {
+                    const std::size_t first0 = ReversedIndex(r / kLanes, pass.rest - kLaneBits);
+                    const std::size_t first1 = ReversedIndex(r / kLanes + 1, pass.rest - kLaneBits);
+                    if (!kFar || rotated == nullptr || (first0 < hot && first1 < hot)) {
+                        StepAhead(ahead, steps);
+                        StepAhead(ahead, steps);
+                        if (whole) {
+                            WideRound<true>(pass, wide, r, first0, first1);
+                        } else {
+                            WideRound<false>(pass, wide, r, first0, first1);
+                        }
+                        r += kLanes;
+                        continue;
+                    }
+                }
+            }
             StepAhead(ahead, steps);
             const bool last = r + kLanes == pass.span;
             const std::size_t first = ReversedIndex(r / kLanes, pass.rest - kLaneBits);
@@ -112,19 +145,24 @@ struct FirstPass : Sweeps<V, T> {
             QuadRound<kFar>(pass, r, first, nullptr, nullptr);
         }
     }
-    // The factors of stages 1 and 2: w1, w2, w3 (real, imaginary) in lanes
-    // of doubles, and for FftFloat w1 and w2 in lanes of floats as well.
-    struct FirstFactors {
-        R w[6];
-        F units[4];
+    // The factors of stages 1 and 2 on the lanes of L: w1, w2, w3 (real,
+    // imaginary) in lanes of doubles, and for FftFloat w1 and w2 in lanes of
+    // floats as well.
+    template <class L>
+    struct FactorsOn {
+        typename L::R w[6];
+        typename L::F units[4];
     };
-    WAVEFFT_FORCE static FirstFactors FirstFactorsOf(const double* twr, const double* twi) {
-        FirstFactors f{{V::Broadcast(twr[1]), V::Broadcast(twi[1]), V::Broadcast(twr[2]), V::Broadcast(twi[2]),
-                        V::Broadcast(twr[3]), V::Broadcast(twi[3])},
+    using FirstFactors = FactorsOn<Butterflies<V, T>>;
+    template <class L = Butterflies<V, T>>
+    WAVEFFT_FORCE static FactorsOn<L> FirstFactorsOf(const double* twr, const double* twi) {
+        using W = typename L::Ops;
+        FactorsOn<L> f{{W::Broadcast(twr[1]), W::Broadcast(twi[1]), W::Broadcast(twr[2]), W::Broadcast(twi[2]),
+                        W::Broadcast(twr[3]), W::Broadcast(twi[3])},
                        {}};
         if constexpr (kFloat) {
-            f.units[0] = V::BroadcastF(float(twr[1])), f.units[1] = V::BroadcastF(float(twi[1]));
-            f.units[2] = V::BroadcastF(float(twr[2])), f.units[3] = V::BroadcastF(float(twi[2]));
+            f.units[0] = W::BroadcastF(float(twr[1])), f.units[1] = W::BroadcastF(float(twi[1]));
+            f.units[2] = W::BroadcastF(float(twr[2])), f.units[3] = W::BroadcastF(float(twi[2]));
         }
         return f;
     }
@@ -210,6 +248,51 @@ struct FirstPass : Sweeps<V, T> {
             }
             StoreQuadLanes<kFar>(pass.re, q, 0, er, end_re);
             StoreQuadLanes<kFar>(pass.im, q, 0, ei, end_im);
+        }
+    }
+    // Two rounds in one, r and r + lanes, on the lanes of Wide, twice as
+    // many (AVX-512's eight where the path has AVX2's four): the same
+    // butterflies on the columns r .. r + 7 of each part, whose results'
+    // halves are the two rounds' registers, stored as those rounds store
+    // them. Neither round holds quads of a rotated array's end; inputs not
+    // skewed.
+    static constexpr bool kWideRounds = Wide::kLanes == 2 * kLanes && !kNarrow;
+    template <bool kWhole>
+    WAVEFFT_FORCE static void WideRound(const QuadPass& pass, const FactorsOn<Wide>& factors, std::size_t r,
+                                        std::size_t first0, std::size_t first1) {
+        if constexpr (kWideRounds) {
+            using W = typename Wide::Ops;
+            using WF = typename Wide::F;
+            const WideLoad<kWhole> load;
+#pragma GCC unroll 4
+            for (unsigned part = 0; part < (1u << kLineBits); ++part) {
+                if (part >> pass.split) break;
+                const std::size_t from = r + (kReversed2[part] >> (kQuadBits - pass.split)) * pass.span;
+                WF wr[4], wi[4];
+                FirstStages<WideLoad<kWhole>, Wide>(pass.in_re, pass.in_im, from, pass.stride, factors, wr, wi, load);
+                F er[2][4], ei[2][4];
+#pragma GCC unroll 4
+                for (unsigned e = 0; e < 4; ++e) {
+                    if constexpr (kFloat) {
+                        er[0][e] = W::LowerHalfF(wr[e]), er[1][e] = W::UpperHalfF(wr[e]);
+                        ei[0][e] = W::LowerHalfF(wi[e]), ei[1][e] = W::UpperHalfF(wi[e]);
+                    } else {
+                        er[0][e] = W::LowerHalf(wr[e]), er[1][e] = W::UpperHalf(wr[e]);
+                        ei[0][e] = W::LowerHalf(wi[e]), ei[1][e] = W::UpperHalf(wi[e]);
+                    }
+                }
+#pragma GCC unroll 2
+                for (unsigned half = 0; half < 2; ++half) {
+                    std::size_t q[kLanes];
+#pragma GCC unroll 4
+                    for (unsigned l = 0; l < kLanes; ++l) {
+                        q[l] = (half == 0 ? first0 : first1) + part +
+                               (std::size_t{ReverseLaneIndex(l)} << (pass.rest - kLaneBits));
+                    }
+                    StoreQuadLanes<false>(pass.re, q, 0, er[half], nullptr);
+                    StoreQuadLanes<false>(pass.im, q, 0, ei[half], nullptr);
+                }
+            }
         }
     }
     // The round on skewed inputs: quads q and q + 1 of each lane, from
@@ -373,27 +456,28 @@ struct FirstPass : Sweeps<V, T> {
     // Stages 1 and 2 of the inputs at from + rev(k) * stride, k = 0 .. 3: its
     // element k of each lane's quad in register k. load(p) gives the lanes of
     // a row at p.
-    template <class Load>
+    // On the lanes of L (the path's own, or the wider ones of WideRound).
+    template <class Load, class L = Butterflies<V, T>>
     WAVEFFT_FORCE static void FirstStages(const T* in_re, const T* in_im, std::size_t from, std::size_t stride,
-                                          const FirstFactors& f, F* er, F* ei, Load load) {
+                                          const FactorsOn<L>& f, typename L::F* er, typename L::F* ei, Load load) {
 #pragma GCC unroll 4
         for (unsigned e = 0; e < 4; ++e) {
             er[e] = load(in_re + kReversed2[e] * stride + from);
-            ei[e] = in_im != nullptr ? load(in_im + kReversed2[e] * stride + from) : F{};
+            ei[e] = in_im != nullptr ? load(in_im + kReversed2[e] * stride + from) : typename L::F{};
         }
-        const R* w = f.w;
+        const typename L::R* w = f.w;
         if constexpr (kFloat) {
-            UnitButterfly(er[0], ei[0], er[1], ei[1], f.units[0], f.units[1]);
-            UnitButterfly(er[2], ei[2], er[3], ei[3], f.units[0], f.units[1]);
-            UnitButterfly(er[0], ei[0], er[2], ei[2], f.units[2], f.units[3]);
-            R ij = Widen(ei[1]), ik = Widen(ei[3]);
-            Base::template SplitButterfly<true>(er[1], ij, er[3], ik, w[4], w[5]);
-            ei[1] = Narrow(ij), ei[3] = Narrow(ik);
+            L::UnitButterfly(er[0], ei[0], er[1], ei[1], f.units[0], f.units[1]);
+            L::UnitButterfly(er[2], ei[2], er[3], ei[3], f.units[0], f.units[1]);
+            L::UnitButterfly(er[0], ei[0], er[2], ei[2], f.units[2], f.units[3]);
+            typename L::R ij = L::Widen(ei[1]), ik = L::Widen(ei[3]);
+            L::template SplitButterfly<true>(er[1], ij, er[3], ik, w[4], w[5]);
+            ei[1] = L::Narrow(ij), ei[3] = L::Narrow(ik);
         } else {
-            SplitButterfly(er[0], ei[0], er[1], ei[1], w[0], w[1]);
-            SplitButterfly(er[2], ei[2], er[3], ei[3], w[0], w[1]);
-            Base::template SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w[2], w[3]);
-            Base::template SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w[4], w[5]);
+            L::SplitButterfly(er[0], ei[0], er[1], ei[1], w[0], w[1]);
+            L::SplitButterfly(er[2], ei[2], er[3], ei[3], w[0], w[1]);
+            L::template SplitButterfly<true>(er[0], ei[0], er[2], ei[2], w[2], w[3]);
+            L::template SplitButterfly<true>(er[1], ei[1], er[3], ei[3], w[4], w[5]);
         }
     }
     WAVEFFT_FORCE static void FirstStages(const T* in_re, const T* in_im, std::size_t from, std::size_t stride,
@@ -403,6 +487,21 @@ struct FirstPass : Sweeps<V, T> {
     // The lanes at p, in the register of its element type.
     struct LoadLanes {
         WAVEFFT_FORCE F operator()(const T* p) const { return LoadRe(p); }
+    };
+    // The wide lanes at p: in one load where the inputs lie on 64-byte
+    // boundaries (kWhole), else in halves (see Avx512Ops::LoadHalves).
+    template <bool kWhole>
+    struct WideLoad {
+        WAVEFFT_FORCE typename Wide::F operator()(const T* p) const {
+            using W = typename Wide::Ops;
+            if constexpr (kWhole) {
+                return Wide::LoadRe(p);
+            } else if constexpr (kFloat) {
+                return W::LoadHalvesF(p, p + kLanes);
+            } else {
+                return W::LoadHalves(p, p + kLanes);
+            }
+        }
     };
     // One part of ReversedQuads in eight vector registers, for double
     // elements: the same butterflies in the order of Radix4SweepNarrow, and

@@ -227,6 +227,24 @@ struct Avx512Ops {
     WAVEFFT_AVX512 static FReg SubF(FReg a, FReg b) { return _mm256_sub_ps(a, b); }
     WAVEFFT_AVX512 static FReg MulF(FReg a, FReg b) { return _mm256_mul_ps(a, b); }
     WAVEFFT_AVX512 static FReg BroadcastF(float x) { return _mm256_set1_ps(x); }
+    // The halves as four lanes of Avx2Ops: lanes 0 .. 3 and 4 .. 7 (every
+    // lane selected, as in the conversions above; GCC 12's cast warns alike).
+    WAVEFFT_AVX512 static __m256d LowerHalf(Reg x) { return _mm512_maskz_extractf64x4_pd(0xFF, x, 0); }
+    WAVEFFT_AVX512 static __m256d UpperHalf(Reg x) { return _mm512_maskz_extractf64x4_pd(0xFF, x, 1); }
+    // Lanes 0 .. 3 from low, 4 .. 7 from high: two loads of four lanes,
+    // which straddle a cache line only where those of Avx2Ops would, where a
+    // load of eight lanes not on a 64-byte boundary straddles one always.
+    WAVEFFT_AVX512 static Reg LoadHalves(const double* low, const double* high) {
+        // Each half broadcast from memory into the lanes it fills: loads
+        // alone, no lane moved.
+        return _mm512_mask_broadcast_f64x4(_mm512_maskz_broadcast_f64x4(0x0F, _mm256_loadu_pd(low)), 0xF0,
+                                           _mm256_loadu_pd(high));
+    }
+    WAVEFFT_AVX512 static FReg LoadHalvesF(const float* low, const float* high) {
+        return _mm256_set_m128(_mm_loadu_ps(high), _mm_loadu_ps(low));
+    }
+    WAVEFFT_AVX512 static __m128 LowerHalfF(FReg x) { return _mm256_castps256_ps128(x); }
+    WAVEFFT_AVX512 static __m128 UpperHalfF(FReg x) { return _mm256_extractf128_ps(x, 1); }
 };
 
 #endif  // WAVEFFT_X86
