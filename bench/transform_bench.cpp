@@ -37,6 +37,7 @@
 #ifdef WAVEFFT_X86
 #define WAVEFFT_KERNEL WAVEFFT_AVX2
 #include "transform/stages.h"
+#include "arith_floor.h"
 #endif
 
 namespace {
@@ -247,50 +248,13 @@ void BenchChainFloor(benchmark::State& state, uint32_t n) {
 }
 
 #ifdef WAVEFFT_X86
-// floor_arith: the butterflies alone, N/2 log2 N of them on the four lanes of
-// AVX2, each with the transform's own operations (FftFloat's with its
-// conversions; its butterflies of stage 1 and half of stage 2, whose factor
-// is 1, in float operations), on values that stay in registers: no loads, no
-// stores, no recurrence. Four independent butterflies at a time keep the
-// units busy (each one's chain of multiplication, subtraction and addition is
-// shorter than the four take to issue). The values grow to infinity and NaN, which
-// these units compute at full speed.
+// floor_arith: the butterflies alone, N/2 log2 N of them (see arith_floor.h),
+// on the four lanes of AVX2; floor_arith512 on the eight of AVX-512, where the
+// processor has them: the lower floor of the two is this machine's.
 template <typename T>
-WAVEFFT_AVX2 void ArithFloor(std::size_t vectors, std::size_t unit_vectors, double* sink) {
-    using S = wavefft::Stages<wavefft::Avx2Ops, T>;
-    using V = wavefft::Avx2Ops;
-    typename S::F rj[4], rk[4];
-    typename S::R ij[4], ik[4];
-    for (unsigned u = 0; u < 4; ++u) {
-        rj[u] = S::Narrow(V::Broadcast(0.1 * u));
-        rk[u] = S::Narrow(V::Broadcast(0.2 * u));
-        ij[u] = V::Broadcast(0.3 * u);
-        ik[u] = V::Broadcast(0.4 * u);
-    }
-    const typename S::R ar = V::Broadcast(0.6), ai = V::Broadcast(0.8);
-    for (std::size_t v = 0; v < vectors; v += 4) {
-#pragma GCC unroll 4
-        for (unsigned u = 0; u < 4; ++u) S::SplitButterfly(rj[u], ij[u], rk[u], ik[u], ar, ai);
-    }
-    if constexpr (std::is_same_v<T, float>) {
-        typename S::F fj[4], fk[4];
-        for (unsigned u = 0; u < 4; ++u) fj[u] = S::Narrow(ij[u]), fk[u] = S::Narrow(ik[u]);
-        const typename S::F one = V::BroadcastF(1.0f), zero = V::BroadcastF(0.0f);
-        for (std::size_t v = 0; v < unit_vectors; v += 4) {
-#pragma GCC unroll 4
-            for (unsigned u = 0; u < 4; ++u) S::UnitButterfly(rj[u], fj[u], rk[u], fk[u], one, zero);
-        }
-        for (unsigned u = 0; u < 4; ++u) ij[u] = V::Widen(fj[u]), ik[u] = V::Widen(fk[u]);
-    }
-    double out[4];
-    V::Store(out, V::Add(V::Add(S::Widen(rj[0]), ij[1]), V::Add(S::Widen(rk[2]), ik[3])));
-    *sink = out[0];
-}
-
-template <typename T>
-void BenchArithFloor(benchmark::State& state, uint32_t n) {
-    if (!__builtin_cpu_supports("avx2")) {
-        state.SkipWithError("no AVX2");
+void BenchArithFloor(benchmark::State& state, uint32_t n, unsigned lanes) {
+    if (lanes == 8 ? !wavefft::PathAvailable(wavefft::Path::kAvx512) : !__builtin_cpu_supports("avx2")) {
+        state.SkipWithError(lanes == 8 ? "no AVX-512" : "no AVX2");
         return;
     }
     unsigned bits = 0;
@@ -298,8 +262,13 @@ void BenchArithFloor(benchmark::State& state, uint32_t n) {
     double sink = 0;
     for (auto _ : state) {
         // FftFloat: 3/4 N butterflies of factor 1 (in its first pass).
-        const std::size_t units = std::is_same_v<T, float> ? std::size_t{n} * 3 / 4 / 4 : 0;
-        ArithFloor<T>(std::size_t{n} / 2 * bits / 4 - units, units, &sink);
+        const std::size_t units = std::is_same_v<T, float> ? std::size_t{n} * 3 / 4 / lanes : 0;
+        const std::size_t vectors = std::size_t{n} / 2 * bits / lanes - units;
+        if (lanes == 8) {
+            ArithFloorAvx512<T>(vectors, units, &sink);
+        } else {
+            ArithFloor<wavefft::Avx2Ops, T>(vectors, units, &sink);
+        }
         benchmark::DoNotOptimize(sink);
     }
 }
@@ -418,7 +387,8 @@ void RegisterFor(const char* precision) {
         benchmark::RegisterBenchmark(Name(precision, "plain", n).c_str(), BenchPlain<T>, n);
         if (bits >= 16) benchmark::RegisterBenchmark(Name(precision, "floor_pass", n).c_str(), BenchPassFloor<T>, n);
 #ifdef WAVEFFT_X86
-        benchmark::RegisterBenchmark(Name(precision, "floor_arith", n).c_str(), BenchArithFloor<T>, n);
+        benchmark::RegisterBenchmark(Name(precision, "floor_arith", n).c_str(), BenchArithFloor<T>, n, 4u);
+        benchmark::RegisterBenchmark(Name(precision, "floor_arith512", n).c_str(), BenchArithFloor<T>, n, 8u);
 #endif
         if (bits >= 10 && std::is_same_v<T, double>) {
             benchmark::RegisterBenchmark(Name(precision, "floor_chain", n).c_str(), BenchChainFloor, n);
