@@ -389,6 +389,13 @@ struct FirstPass : Sweeps<V, T> {
         const QuadEnd end_re = EndOf(re, n, rotated != nullptr ? rotated->shift_re : 0);
         const QuadEnd end_im = EndOf(im, n, rotated != nullptr ? rotated->shift_im : 0);
         for (std::size_t r = 0; r < stride; r += kLanes) {
+            if constexpr (kWideRounds) {
+                if (rotated == nullptr && r + 2 * kLanes <= stride) {
+                    WideOctets(in_re, in_im, re, im, stride, rest, r, twr, twi);
+                    r += kLanes;
+                    continue;
+                }
+            }
             const std::size_t first = ReversedIndex(r / kLanes, rest - kLaneBits);
             R xr[8], xi[8];
             const auto quarter = [&](unsigned o) WAVEFFT_FORCE_LAMBDA {  // rows o .. o + 3, stages 1 and 2
@@ -412,6 +419,52 @@ struct FirstPass : Sweeps<V, T> {
             for (unsigned l = 0; l < kLanes; ++l) q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
             StoreOctetLanes(re, q, xr, rotated != nullptr ? &end_re : nullptr);
             StoreOctetLanes(im, q, xi, rotated != nullptr ? &end_im : nullptr);
+        }
+    }
+    // Two rounds of ReversedOctets in one, r and r + lanes, on the lanes of
+    // Wide, as WideRound makes two of ReversedQuads: the same butterflies on
+    // columns r .. r + 7, whose halves are the two rounds' registers. The
+    // factors are taken from the table at each use (the eight lanes' sixteen
+    // rows take the registers). Arrays in their own order only.
+    WAVEFFT_FORCE static void WideOctets(const T* in_re, const T* in_im, T* re, T* im, std::size_t stride,
+                                         unsigned rest, std::size_t r, const double* twr, const double* twi) {
+        if constexpr (kWideRounds && kOctets) {
+            using W = typename Wide::Ops;
+            typename Wide::R xr[8], xi[8];
+            const auto quarter = [&](unsigned o) WAVEFFT_FORCE_LAMBDA {  // rows o .. o + 3, stages 1 and 2
+#pragma GCC unroll 4
+                for (unsigned k = o; k < o + 4; ++k) {
+                    xr[k] = W::Load(in_re + kReversed3[k] * stride + r);
+                    xi[k] = in_im != nullptr ? W::Load(in_im + kReversed3[k] * stride + r) : W::Broadcast(0.0);
+                }
+                Wide::FourRowStages(
+                    xr + o, xi + o, [&](unsigned j) WAVEFFT_FORCE_LAMBDA { return W::Broadcast(twr[1 + j]); },
+                    [&](unsigned j) WAVEFFT_FORCE_LAMBDA { return W::Broadcast(twi[1 + j]); });
+            };
+            quarter(4);
+            quarter(0);
+#pragma GCC unroll 4
+            for (unsigned k = 0; k < 4; ++k) {
+                Wide::template Butterfly<true>(xr[k], xi[k], xr[k + 4], xi[k + 4], W::Broadcast(twr[4 + k]),
+                                               W::Broadcast(twi[4 + k]));
+            }
+#pragma GCC unroll 2
+            for (unsigned half = 0; half < 2; ++half) {
+                const std::size_t first = ReversedIndex(r / kLanes + half, rest - kLaneBits);
+                std::size_t q[kLanes];
+#pragma GCC unroll 4
+                for (unsigned l = 0; l < kLanes; ++l) {
+                    q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+                }
+                R hr[8], hi[8];
+#pragma GCC unroll 8
+                for (unsigned k = 0; k < 8; ++k) {
+                    hr[k] = half == 0 ? W::LowerHalf(xr[k]) : W::UpperHalf(xr[k]);
+                    hi[k] = half == 0 ? W::LowerHalf(xi[k]) : W::UpperHalf(xi[k]);
+                }
+                StoreOctetLanes(re, q, hr, nullptr);
+                StoreOctetLanes(im, q, hi, nullptr);
+            }
         }
     }
     // Register k of x holds element k of octet q[l] in lane l: transposed,
