@@ -114,9 +114,11 @@ struct FirstPass : Sweeps<V, T> {
             (reinterpret_cast<std::uintptr_t>(in_re) | reinterpret_cast<std::uintptr_t>(in_im)) % 64 == 0;
         for (std::size_t r = 0; r < pass.span; r += kLanes) {
             if constexpr (kWideRounds) {
-                // Rounds r and r + lanes together where neither is the last,
-                // nor, in an array rotated further, one of the end's.
-                if (wide_rounds && !pass.skewed && r + 2 * kLanes < pass.span) {
+                // Rounds r and r + lanes together where, in rotated arrays,
+                // neither is the last, nor, in one rotated further, one of the
+                // end's.
+                const std::size_t reach = r + 2 * kLanes + (rotated != nullptr ? 1 : 0);
+                if (wide_rounds && !pass.skewed && reach <= pass.span) {
                     const std::size_t first0 = ReversedIndex(r / kLanes, pass.rest - kLaneBits);
                     const std::size_t first1 = ReversedIndex(r / kLanes + 1, pass.rest - kLaneBits);
                     if (!kFar || rotated == nullptr || (first0 < hot && first1 < hot)) {
