@@ -254,7 +254,7 @@ struct RotatedOrder : Butterflies<V, T> {
                 T *r = re + m0 + c, *i = im + m0 + c;
                 RowsUnit<kRows>(r, i, r - sr, i - si, h, fr + c, fi + c, step);
             }
-            for (std::size_t c = end; c < mcount; c += kLanes) {
+            for (c = end; c < mcount; c += kLanes) {
                 const std::size_t m = m0 + c;
                 alignas(32) T xr[4 * kRows], xi[4 * kRows];
 #pragma GCC unroll 4
