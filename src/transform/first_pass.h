@@ -244,10 +244,7 @@ struct FirstPass : Sweeps<V, T> {
             FirstStages(pass.in_re, pass.in_im, from, pass.stride, pass.factors, er, ei);
             // Quad rev(from + l) = first + part + rev(l) * 2^(rest - lane bits).
             std::size_t q[kLanes];
-#pragma GCC unroll 4
-            for (unsigned l = 0; l < kLanes; ++l) {
-                q[l] = first + part + (std::size_t{ReverseLaneIndex(l)} << (pass.rest - kLaneBits));
-            }
+            LaneNumbers(first + part, pass.rest, q);
             StoreQuadLanes<kFar>(pass.re, q, 0, er, end_re);
             StoreQuadLanes<kFar>(pass.im, q, 0, ei, end_im);
         }
@@ -263,7 +260,6 @@ struct FirstPass : Sweeps<V, T> {
     WAVEFFT_FORCE static void WideRound(const QuadPass& pass, const FactorsOn<Wide>& factors, std::size_t r,
                                         std::size_t first0, std::size_t first1) {
         if constexpr (kWideRounds) {
-            using W = typename Wide::Ops;
             using WF = typename Wide::F;
             const WideLoad<kWhole> load;
 #pragma GCC unroll 4
@@ -275,22 +271,13 @@ struct FirstPass : Sweeps<V, T> {
                 F er[2][4], ei[2][4];
 #pragma GCC unroll 4
                 for (unsigned e = 0; e < 4; ++e) {
-                    if constexpr (kFloat) {
-                        er[0][e] = W::LowerHalfF(wr[e]), er[1][e] = W::UpperHalfF(wr[e]);
-                        ei[0][e] = W::LowerHalfF(wi[e]), ei[1][e] = W::UpperHalfF(wi[e]);
-                    } else {
-                        er[0][e] = W::LowerHalf(wr[e]), er[1][e] = W::UpperHalf(wr[e]);
-                        ei[0][e] = W::LowerHalf(wi[e]), ei[1][e] = W::UpperHalf(wi[e]);
-                    }
+                    er[0][e] = HalfOf<0>(wr[e]), er[1][e] = HalfOf<1>(wr[e]);
+                    ei[0][e] = HalfOf<0>(wi[e]), ei[1][e] = HalfOf<1>(wi[e]);
                 }
 #pragma GCC unroll 2
                 for (unsigned half = 0; half < 2; ++half) {
                     std::size_t q[kLanes];
-#pragma GCC unroll 4
-                    for (unsigned l = 0; l < kLanes; ++l) {
-                        q[l] = (half == 0 ? first0 : first1) + part +
-                               (std::size_t{ReverseLaneIndex(l)} << (pass.rest - kLaneBits));
-                    }
+                    LaneNumbers((half == 0 ? first0 : first1) + part, pass.rest, q);
                     StoreQuadLanes<false>(pass.re, q, 0, er[half], nullptr);
                     StoreQuadLanes<false>(pass.im, q, 0, ei[half], nullptr);
                 }
@@ -417,8 +404,7 @@ struct FirstPass : Sweeps<V, T> {
                 Base::template Butterfly<true>(xr[k], xi[k], xr[k + 4], xi[k + 4], wr[4 + k], wi[4 + k]);
             }
             std::size_t q[kLanes];
-#pragma GCC unroll 4
-            for (unsigned l = 0; l < kLanes; ++l) q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+            LaneNumbers(first, rest, q);
             StoreOctetLanes(re, q, xr, rotated != nullptr ? &end_re : nullptr);
             StoreOctetLanes(im, q, xi, rotated != nullptr ? &end_im : nullptr);
         }
@@ -454,15 +440,12 @@ struct FirstPass : Sweeps<V, T> {
             for (unsigned half = 0; half < 2; ++half) {
                 const std::size_t first = ReversedIndex(r / kLanes + half, rest - kLaneBits);
                 std::size_t q[kLanes];
-#pragma GCC unroll 4
-                for (unsigned l = 0; l < kLanes; ++l) {
-                    q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
-                }
+                LaneNumbers(first, rest, q);
                 R hr[8], hi[8];
 #pragma GCC unroll 8
                 for (unsigned k = 0; k < 8; ++k) {
-                    hr[k] = half == 0 ? W::LowerHalf(xr[k]) : W::UpperHalf(xr[k]);
-                    hi[k] = half == 0 ? W::LowerHalf(xi[k]) : W::UpperHalf(xi[k]);
+                    hr[k] = half == 0 ? HalfOf<0>(xr[k]) : HalfOf<1>(xr[k]);
+                    hi[k] = half == 0 ? HalfOf<0>(xi[k]) : HalfOf<1>(xi[k]);
                 }
                 StoreOctetLanes(re, q, hr, nullptr);
                 StoreOctetLanes(im, q, hi, nullptr);
@@ -601,6 +584,23 @@ struct FirstPass : Sweeps<V, T> {
             V::Transpose(x + k0);
 #pragma GCC unroll 4
             for (unsigned l = 0; l < kLanes; ++l) V::Store(out + ReverseLaneIndex(l) * ostride + k0, x[k0 + l]);
+        }
+    }
+    // The numbers of the quads (or octets) of a round's lanes: lane l holds
+    // number first + rev(l) * 2^(rest - lane bits), rest the bits of a number.
+    WAVEFFT_FORCE static void LaneNumbers(std::size_t first, unsigned rest, std::size_t* q) {
+#pragma GCC unroll 4
+        for (unsigned l = 0; l < kLanes; ++l) q[l] = first + (std::size_t{ReverseLaneIndex(l)} << (rest - kLaneBits));
+    }
+    // Half 0 (lanes 0 .. 3) or 1 (lanes 4 .. 7) of a register of Wide's real
+    // parts, as the path's own register.
+    template <unsigned kHalf>
+    WAVEFFT_FORCE static F HalfOf(typename Wide::F x) {
+        using W = typename Wide::Ops;
+        if constexpr (kFloat) {
+            return kHalf == 0 ? W::LowerHalfF(x) : W::UpperHalfF(x);
+        } else {
+            return kHalf == 0 ? W::LowerHalf(x) : W::UpperHalf(x);
         }
     }
     WAVEFFT_INLINE static constexpr unsigned ReverseLaneIndex(unsigned l) {
