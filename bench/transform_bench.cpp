@@ -253,7 +253,7 @@ void BenchChainFloor(benchmark::State& state, uint32_t n) {
 // processor has them: the lower floor of the two is this machine's.
 template <typename T>
 void BenchArithFloor(benchmark::State& state, uint32_t n, unsigned lanes) {
-    if (lanes == 8 ? !wavefft::PathAvailable(wavefft::Path::kAvx512) : !__builtin_cpu_supports("avx2")) {
+    if (!wavefft::PathAvailable(lanes == 8 ? wavefft::Path::kAvx512 : wavefft::Path::kAvx2)) {
         state.SkipWithError(lanes == 8 ? "no AVX-512" : "no AVX2");
         return;
     }
